@@ -248,5 +248,22 @@ TEST(InterruptedReplaceRepair, ARepairThatFailsSaysSoAndNeverOverwrites) {
     EXPECT_EQ(disk.files.at("/i/a.txt.kv-old-1-1"), "old");
 }
 
+TEST(InterruptedReplaceRepair, ANewestBackupThatCannotComeBackKeepsTheOlderOnesOut) {
+    testing::MemoryFileSystem disk;
+    disk.folders = {"/", "/i"};
+    disk.files = {{"/i/a.txt.kv-old-100-1", "older"}, {"/i/a.txt.kv-old-200-1", "newest"}};
+    disk.refused_renames_from.insert("/i/a.txt.kv-old-200-1");
+    std::vector<std::string> logged;
+    const std::vector<fs::path> listed{"/i/a.txt.kv-old-100-1", "/i/a.txt.kv-old-200-1"};
+    const auto log = [&](std::string_view line) { logged.emplace_back(line); };
+    repair_interrupted_replace(listed, disk, log);
+    EXPECT_EQ(disk.files, (std::map<fs::path, std::string>{{"/i/a.txt.kv-old-100-1", "older"}, {"/i/a.txt.kv-old-200-1", "newest"}}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"interrupted replace repair failed for /i/a.txt.kv-old-200-1: the file is in use"}));
+    // Once the file is free, the newest copy comes back and the older one goes.
+    disk.refused_renames_from.clear();
+    repair_interrupted_replace(listed, disk, log);
+    EXPECT_EQ(disk.files, (std::map<fs::path, std::string>{{"/i/a.txt", "newest"}}));
+}
+
 }  // namespace
 }  // namespace kv

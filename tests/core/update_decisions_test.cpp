@@ -20,6 +20,9 @@ TEST(SafeRelativeComponents, SlashesOfEitherKindAddressTheSameFile) {
         {"lib\\sub\\x.dll", {"lib", "sub", "x.dll"}},
         {"lib/./sub//x.dll", {"lib", "sub", "x.dll"}},
         {"dir.with..dots/file..txt", {"dir.with..dots", "file..txt"}},
+        // Only a last component named as the replace names its side files is taken.
+        {"x.kv-new/a.kv-old-1-2-3.txt", {"x.kv-new", "a.kv-old-1-2-3.txt"}},
+        {".kv-new", {".kv-new"}},
     };
     for (const auto& c : cases) {
         const auto split = safe_relative_components(c.path);
@@ -32,7 +35,8 @@ TEST(SafeRelativeComponents, UnsafePathsAreRefusedWithThePathAsGiven) {
     for (const std::string& path : {std::string(""), std::string("/etc/x"), std::string("\\x"), std::string("\\\\server\\share\\x"),
                                    std::string("C:x"), std::string("C:\\x"), std::string("a/b:stream"), std::string(".."),
                                    std::string("a/../b"), std::string("a\\..\\..\\b"), std::string("a/.."),
-                                   std::string("a\0b", 3)}) {
+                                   std::string("a\0b", 3), std::string("Kestrivon-Client.exe.kv-new"),
+                                   std::string("lib/x.dll.kv-old-1765000000-42")}) {
         const auto split = safe_relative_components(path);
         ASSERT_FALSE(split) << path;
         EXPECT_EQ(split.error(), "unsafe relative path: " + path);

@@ -19,7 +19,8 @@ public:
     std::set<std::filesystem::path> folders;
     std::optional<int> dies_after;  // steps that still complete; none: never dies
     bool tears_its_last_write = false;
-    std::set<std::filesystem::path> refused_renames_to;  // renames onto these fail
+    std::set<std::filesystem::path> refused_renames_to;    // renames onto these fail
+    std::set<std::filesystem::path> refused_renames_from;  // renames of these fail
     std::set<std::filesystem::path> refused_writes;
     int steps = 0;
 
@@ -59,7 +60,7 @@ public:
 
     Status rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace_existing) override {
         if (!step()) return fail("dead");
-        if (refused_renames_to.contains(to)) return fail("the file is in use");
+        if (refused_renames_to.contains(to) || refused_renames_from.contains(from)) return fail("the file is in use");
         const auto source = files.find(from);
         if (source == files.end()) return fail("the file does not exist");
         if (exists(to) && !replace_existing) return fail("the file exists");

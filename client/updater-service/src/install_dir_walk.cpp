@@ -21,10 +21,14 @@ std::vector<std::filesystem::path> find_files_without_links(const std::filesyste
             const std::wstring_view name = entry.cFileName;
             if (name == L"." || name == L"..") continue;
             // The attributes come from the folder listing itself, so a link is known as one
-            // before anything opens or enters it.
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            // before anything opens or enters it. A folder that is any reparse point is never
+            // entered; a file is skipped only when it names another file (a link), since
+            // compressed, deduplicated or placeholder files carry reparse points too.
+            const bool reparse_point = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            const bool folder_entry = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if (reparse_point && (folder_entry || IsReparseTagNameSurrogate(entry.dwReserved0))) continue;
             std::filesystem::path path = folder / entry.cFileName;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (folder_entry) {
                 folders.push_back(std::move(path));
             } else if (wanted(path)) {
                 found.push_back(std::move(path));

@@ -8,11 +8,9 @@
 namespace kv {
 namespace {
 
-using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
-
 // A non-empty run of decimal digits, saturated at the type's maximum.
-template <class Number>
-std::optional<Number> digits_value(NativeView text) {
+template <class Number, class Char>
+std::optional<Number> digits_value(std::basic_string_view<Char> text) {
     if (text.empty()) return std::nullopt;
     Number value = 0;
     for (const auto c : text) {
@@ -24,40 +22,53 @@ std::optional<Number> digits_value(NativeView text) {
     return value;
 }
 
-std::filesystem::path sibling(const std::filesystem::path& path, NativeView name) {
-    // Keeps the separator the side file's path was written with.
-    return std::filesystem::path(path).replace_filename(std::filesystem::path::string_type(name));
+struct SideName {
+    SideFile::Kind kind;
+    std::size_t destination_length;
+    std::uint64_t unix_seconds = 0;
+    std::uint32_t pid = 0;
+};
+
+template <class Char>
+std::basic_string<Char> ascii_text(std::string_view text) {
+    return std::basic_string<Char>(text.begin(), text.end());
 }
 
-std::filesystem::path::string_type native_ascii(std::string_view text) {
-    return std::filesystem::path::string_type(text.begin(), text.end());
-}
-
-std::optional<SideFile> backup_of(const std::filesystem::path& path, NativeView name) {
-    const auto marker = native_ascii(".kv-old-");
+// The one reading of side-file names, for native names from a folder listing and UTF-8 names
+// from a manifest alike (the markers are ASCII, so both read the same).
+template <class Char>
+std::optional<SideName> side_name_of(std::basic_string_view<Char> name) {
+    const auto new_suffix = ascii_text<Char>(".kv-new");
+    if (name.ends_with(new_suffix)) {
+        if (name.size() == new_suffix.size()) return std::nullopt;
+        return SideName{SideFile::Kind::new_copy, name.size() - new_suffix.size()};
+    }
+    const auto marker = ascii_text<Char>(".kv-old-");
     const auto at = name.rfind(marker);
-    if (at == NativeView::npos || at == 0) return std::nullopt;
-    const NativeView stamp = name.substr(at + marker.size());
-    const auto dash = stamp.find(static_cast<std::filesystem::path::value_type>('-'));
-    if (dash == NativeView::npos) return std::nullopt;
+    if (at == std::basic_string_view<Char>::npos || at == 0) return std::nullopt;
+    const auto stamp = name.substr(at + marker.size());
+    const auto dash = stamp.find(static_cast<Char>('-'));
+    if (dash == std::basic_string_view<Char>::npos) return std::nullopt;
     const auto seconds = digits_value<std::uint64_t>(stamp.substr(0, dash));
     const auto pid = digits_value<std::uint32_t>(stamp.substr(dash + 1));
     if (!seconds || !pid) return std::nullopt;
-    return SideFile{SideFile::Kind::backup, path, sibling(path, name.substr(0, at)), *seconds, *pid};
+    return SideName{SideFile::Kind::backup, at, *seconds, *pid};
 }
 
 }  // namespace
 
 std::optional<SideFile> side_file_of(const std::filesystem::path& path) {
     const std::filesystem::path::string_type file_name = path.filename().native();
-    const NativeView name = file_name;
-    const auto new_suffix = native_ascii(".kv-new");
-    if (name.ends_with(new_suffix)) {
-        if (name.size() == new_suffix.size()) return std::nullopt;
-        return SideFile{SideFile::Kind::new_copy, path, sibling(path, name.substr(0, name.size() - new_suffix.size()))};
-    }
-    return backup_of(path, name);
+    const std::basic_string_view<std::filesystem::path::value_type> name = file_name;
+    const auto side = side_name_of(name);
+    if (!side) return std::nullopt;
+    // Keeps the separator the side file's path was written with.
+    auto destination = std::filesystem::path(path).replace_filename(
+        std::filesystem::path::string_type(name.substr(0, side->destination_length)));
+    return SideFile{side->kind, path, std::move(destination), side->unix_seconds, side->pid};
 }
+
+bool is_side_file_name(std::string_view name) { return side_name_of(name).has_value(); }
 
 void repair_interrupted_replace(const std::vector<std::filesystem::path>& side_files, ReplaceFileSystem& files,
                                 const LogSink& log) {
@@ -80,12 +91,18 @@ void repair_interrupted_replace(const std::vector<std::filesystem::path>& side_f
             if (a.pid != b.pid) return a.pid > b.pid;
             return a.path > b.path;
         });
+        bool restore_failed = false;
         for (const SideFile& side : sides) {
             if (side.kind == SideFile::Kind::new_copy) {
                 removed(side, "new copy");
+            } else if (restore_failed) {
+                // An older backup must not take the newest one's place: the next walk would then
+                // see the destination present and delete the right copy.
+                continue;
             } else if (files.exists(destination)) {
                 removed(side, "backup");
             } else if (Status restored = files.rename(side.path, destination, false); !restored) {
+                restore_failed = true;
                 log("interrupted replace repair failed for " + path_text(side.path) + ": " + restored.error());
             } else {
                 log("interrupted replace repaired: restored " + path_text(destination) + " from " + path_text(side.path));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "file_replacement.hpp"
@@ -22,6 +23,9 @@ struct SideFile {
 // Recognises "{name}.kv-new" and "{name}.kv-old-{seconds}-{pid}" (decimal digits, {name} not
 // empty); anything else is no side file of the replace.
 std::optional<SideFile> side_file_of(const std::filesystem::path& path);
+// The same reading of a bare UTF-8 file name: an update may not bring a file by such a name,
+// since the next repair would take it for a leftover.
+bool is_side_file_name(std::string_view name);
 
 // For each destination among the side files: its new copy is removed; if the destination is
 // missing, its newest backup is renamed back; every other backup is removed. One log line per

@@ -1,5 +1,6 @@
 #include "update_decisions.hpp"
 
+#include "interrupted_replace.hpp"
 #include "text.hpp"
 
 namespace kv {
@@ -29,6 +30,8 @@ Result<std::vector<std::string>> safe_relative_components(std::string_view relat
         }
     }
     if (!finish()) return unsafe();
+    // The replace's own side-file names are taken by the repair of an interrupted replace.
+    if (!components.empty() && is_side_file_name(components.back())) return unsafe();
     return components;
 }
 
