@@ -147,10 +147,12 @@ wine "$updater" apply-once >"$work/apply.out" 2>&1 || { cat "$work/apply.out"; e
 run_us=$(( ($(date +%s%N) - start) / 1000 ))
 check_station 1
 echo "an undisturbed apply-once of ${#files[@]} files takes ${run_us} us"
-for i in $(seq 0 11); do moments+=("start 0 $((run_us * (i + 1) / 11)) * -"); done
+# Spread over the run, all before its undisturbed end, so each of them kills.
+for i in $(seq 0 13); do moments+=("start 0 $((run_us * (i + 1) / 16)) * -"); done
 
 declare -A landed
 kill_number=0
+killed_runs=0
 for moment in "${moments[@]}"; do
     read -r event count delay glob where <<<"$moment"
     reset_station
@@ -164,7 +166,12 @@ for moment in "${moments[@]}"; do
     outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
     wait_for_children
     kill_number=$((kill_number + 1))
-    if [[ $outcome == killed ]]; then where_landed=$(landing); else where_landed="ended by itself ($outcome)"; fi
+    if [[ $outcome == killed ]]; then
+        where_landed=$(landing)
+        killed_runs=$((killed_runs + 1))
+    else
+        where_landed="ended by itself ($outcome)"
+    fi
     landed[$where_landed]=$(( ${landed[$where_landed]:-0} + 1 ))
     had_side_files=$([[ -n $(side_files) ]] && echo 1 || echo 0)
     # Every other time the update is gone before the next run, as if expired or withdrawn.
@@ -187,8 +194,9 @@ for where_landed in "${!landed[@]}"; do echo "  ${landed[$where_landed]} x $wher
 for needed in "planning, nothing touched yet" "between the two renames" "after the last rename"; do
     [[ -n ${landed[$needed]:-} ]] || problem "no kill landed $needed"
 done
+((killed_runs >= 30)) || problem "only $killed_runs of $kill_number runs were killed before they ended"
 if ((failures)); then
-    echo "crash test: $failures problem(s) after $kill_number kills"
+    echo "crash test: $failures problem(s) after $kill_number runs"
     exit 1
 fi
-echo "crash test: every file old or new, none missing, no side file left after $kill_number kills"
+echo "crash test: every file old or new, none missing, no side file left after $killed_runs kills in $kill_number runs"
