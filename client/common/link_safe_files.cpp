@@ -28,10 +28,13 @@ Status mark_for_deletion(HANDLE node) {
     if (SetFileInformationByHandle(node, FileDispositionInfo, &disposition, sizeof(disposition))) return ok();
     DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) {
-        // A read-only file refuses deletion until the attribute is lifted, through the same handle.
+        // A read-only file refuses deletion until the attribute is lifted, through the same
+        // handle; never on a file with other names, whose attribute a hard link would share.
         FILE_BASIC_INFO basic{};
+        FILE_STANDARD_INFO standard{};
         if (GetFileInformationByHandleEx(node, FileBasicInfo, &basic, sizeof(basic)) &&
-            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) &&
+            GetFileInformationByHandleEx(node, FileStandardInfo, &standard, sizeof(standard)) && standard.NumberOfLinks <= 1) {
             basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
             if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             if (SetFileInformationByHandle(node, FileBasicInfo, &basic, sizeof(basic)) &&

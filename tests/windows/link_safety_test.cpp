@@ -16,6 +16,7 @@
 #include "relaunch.hpp"
 #include "unique_resource.hpp"
 #include "update_test_environment.hpp"
+#include "virtual_printer.hpp"
 #include "win_text.hpp"
 #include "windows_test_support.hpp"
 
@@ -316,11 +317,52 @@ TEST_F(LinkSafety, DataFoldersAreMadeAndTheirOwnerAndDaclRepaired) {
     ASSERT_TRUE(secure_data_folder(made, logs_folder_sddl, log));
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) EXPECT_EQ(logged.size(), 1u);
 
+    // The spool folder: one a customer owns is taken over, one of ours keeps the rights the
+    // printer job gave it.
+    const StoredFolderSecurity customer_spool("O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;WD)");
+    ASSERT_TRUE(secure_data_folder(made, print_spool_folder_sddl, log, customer_spool, DaclRepair::only_from_another_owner));
+    EXPECT_EQ(customer_spool.stored, canonical_sddl(print_spool_folder_sddl));
+    const StoredFolderSecurity our_spool("O:SYD:PAI(A;OICI;FA;;;SY)(A;;0x1200af;;;BU)");
+    ASSERT_TRUE(secure_data_folder(made, print_spool_folder_sddl, log, our_spool, DaclRepair::only_from_another_owner));
+    EXPECT_EQ(our_spool.writes, 0);
+
     // A link in a data folder's place: Wine cannot remove it, so it is refused and left.
     plant_link(outside, root / L"linked");
     const Status refused = secure_data_folder(root / L"linked", shared_data_folder_sddl, log);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("data folder is a link"), std::string::npos) << refused.error();
+    expect_outside_intact();
+}
+
+TEST(DataFolderOwner, OnlyLocalSystemOrTheAdministratorsAreTrusted) {
+    const struct {
+        const char* sddl;
+        bool trusted;
+    } cases[] = {
+        {"O:BAD:P(A;;FA;;;SY)", true},
+        {"O:SYD:(A;;FA;;;SY)", true},
+        {"O:BAG:SYD:(A;;FA;;;SY)", true},
+        {"O:S-1-5-18D:(A;;FA;;;SY)", true},
+        {"O:S-1-5-32-544", true},
+        {"O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;WD)", false},
+        {"O:BUD:(A;;FA;;;SY)", false},
+        {"O:BAX", false},
+        {"D:(A;;FA;;;SY)", false},
+        {"O:", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(owned_by_system_or_administrators(c.sddl), c.trusted) << c.sddl;
+}
+
+TEST_F(LinkSafety, APrinterSpoolFolderThatIsALinkIsNeverHandedToThePrinterJob) {
+    testing::ScopedEnvironment program_data(L"ProgramData", root.wstring());
+    const fs::path spool = root / L"Kestrivon" / L"PrintSpool";
+    fs::create_directories(spool.parent_path());
+    plant_link(outside, spool);
+    const auto refused = ensure_virtual_printer();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "data folder is a link, refusing to use it: " + narrow(spool.wstring()));
+    remove_with_links(spool);
     expect_outside_intact();
 }
 

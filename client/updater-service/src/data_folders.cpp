@@ -35,9 +35,10 @@ Result<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor) {
     return narrow(text);
 }
 
-// A folder someone else owns, or whose DACL does not let us write it, needs these.
+// A folder someone else owns, or whose DACL does not let us read or write it, needs these.
 void enable_takeover_privileges() {
     static const bool enabled = [] {
+        (void)try_enable_privilege("SeBackupPrivilege");
         (void)try_enable_privilege("SeTakeOwnershipPrivilege");
         (void)try_enable_privilege("SeRestorePrivilege");
         return true;
@@ -46,6 +47,16 @@ void enable_takeover_privileges() {
 }
 
 }  // namespace
+
+bool owned_by_system_or_administrators(std::string_view sddl) {
+    if (!sddl.starts_with("O:")) return false;
+    const auto end = sddl.find_first_of(":(", 2);
+    // The owner runs up to the next section's letter, which stands right before its colon.
+    const std::string_view owner = end == std::string_view::npos ? sddl.substr(2) : sddl.substr(2, end - 3);
+    return owner == "SY" || owner == "BA" || owner == "S-1-5-18" || owner == "S-1-5-32-544";
+}
+
+std::filesystem::path print_spool_folder() { return data_root().parent_path() / L"PrintSpool"; }
 
 Result<std::string> FolderSecurityAccess::read(HANDLE folder) const {
     DWORD needed = 0;
@@ -76,7 +87,7 @@ Result<std::string> folder_security_text(const std::filesystem::path& folder) {
 }
 
 Status secure_data_folder(const std::filesystem::path& folder, const wchar_t* sddl, const LogSink& log,
-                          const FolderSecurityAccess& access) {
+                          const FolderSecurityAccess& access, DaclRepair repair) {
     const auto failed = [&](const std::string& why) { return fail("data folder " + text_of(folder) + ": " + why); };
     auto wanted = descriptor_from(sddl);
     if (!wanted) return failed("security descriptor: " + wanted.error());
@@ -96,6 +107,7 @@ Status secure_data_folder(const std::filesystem::path& folder, const wchar_t* sd
     if (!handle) return failed(handle.error());
     const auto current = access.read(handle->get());
     if (current && *current == *expected) return ok();
+    if (current && repair == DaclRepair::only_from_another_owner && owned_by_system_or_administrators(*current)) return ok();
     if (Status written = access.write(handle->get(), wanted->get()); !written) {
         return failed("permissions repair: " + written.error());
     }
@@ -125,7 +137,8 @@ Status secure_data_folders(const LogSink& log) {
     for (const auto& [folder, sddl] : folders) {
         if (Status secured = secure_data_folder(folder, sddl, log); !secured) return secured;
     }
-    return ok();
+    return secure_data_folder(print_spool_folder(), print_spool_folder_sddl, log, system_folder_security(),
+                              DaclRepair::only_from_another_owner);
 }
 
 }  // namespace kv

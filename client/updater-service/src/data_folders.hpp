@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "log_sink.hpp"
 #include "result.hpp"
@@ -22,6 +23,18 @@ inline constexpr wchar_t shared_data_folder_sddl[] =
 // logs: read-only for signed-in users.
 inline constexpr wchar_t logs_folder_sddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;IU)";
 
+// The virtual printer's spool folder beside data_root. The printer job sets its users' rights
+// itself (as icacls, running as LocalSystem, writes them), so only a folder someone else owns
+// is taken over here: its owner could otherwise turn it into a link for that job to follow.
+inline constexpr wchar_t print_spool_folder_sddl[] =
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;CO)(A;;0x1200af;;;BU)";
+
+// Whether a folder's descriptor (owner and DACL as SDDL) names LocalSystem or the
+// Administrators as its owner.
+bool owned_by_system_or_administrators(std::string_view sddl);
+
+enum class DaclRepair { whenever_different, only_from_another_owner };
+
 // Reads and sets a folder's owner and DACL through its handle; tests replace it where the
 // host file system keeps no descriptors of its own (Wine derives them from mode bits).
 class FolderSecurityAccess {
@@ -37,9 +50,14 @@ const FolderSecurityAccess& system_folder_security();
 // a link in the folder's place is removed where the system allows it, else refused. Logs a
 // repair; never touches what the folder holds.
 Status secure_data_folder(const std::filesystem::path& folder, const wchar_t* sddl, const LogSink& log,
-                          const FolderSecurityAccess& access = system_folder_security());
+                          const FolderSecurityAccess& access = system_folder_security(),
+                          DaclRepair repair = DaclRepair::whenever_different);
 
-// The Kestrivon folder, data_root, logs and updates, outermost first; the first failure.
+// The virtual printer's spool folder.
+std::filesystem::path print_spool_folder();
+
+// The Kestrivon folder, data_root, logs, updates and the spool folder, outermost first; the
+// first failure.
 Status secure_data_folders(const LogSink& log);
 
 // The owner and DACL of a folder as SDDL, read through a handle that never follows a link.

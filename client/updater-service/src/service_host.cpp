@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "control_handler.hpp"
 #include "data_folders.hpp"
@@ -77,8 +79,13 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(service_name, on_control, nullptr);
     if (handle == nullptr) return stopped_with_error();
     if (!report_state(handle, SERVICE_RUNNING, accepted_controls)) return stopped_with_error();
+    // The folders are secured before the first log line, so the log folder is never made with
+    // inherited rights; their own lines follow "service running" as before.
+    std::vector<std::string> securing_lines;
+    const Status secured = secure_data_folders([&](std::string_view line) { securing_lines.emplace_back(line); });
     log("service running");
-    if (Status secured = secure_data_folders(log); !secured) log("data folders not secured: " + secured.error());
+    for (const std::string& line : securing_lines) log(line);
+    if (!secured) log("data folders not secured: " + secured.error());
     // Before anything runs the client: a replace cut short when the service last died.
     recover_interrupted_replace(service_update_environment());
 

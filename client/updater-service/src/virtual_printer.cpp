@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "child_process.hpp"
+#include "data_folders.hpp"
 #include "data_paths.hpp"
 #include "ensure_job_rules.hpp"
+#include "link_safe_files.hpp"
 
 namespace kv {
 
@@ -41,6 +43,10 @@ Write-Output $outcome
 )PS";
 
 Result<std::string> ensure_virtual_printer() {
+    // icacls runs as LocalSystem: a link in the spool folder's place would carry the users'
+    // grant to whatever it points to.
+    const std::filesystem::path spool = print_spool_folder();
+    if (Status safe = refuse_linked_folders({spool.parent_path(), spool}); !safe) return fail(safe.error());
     ChildRun run;
     run.program = (system_directory() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe").wstring();
     run.arguments = {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command",
@@ -50,7 +56,7 @@ Result<std::string> ensure_virtual_printer() {
     run.capture_error = true;
     run.time_limit = ChildTimeLimit{180s, 200ms, 0ms};
     run.environment = {{L"KV_VP_NAME", L"Kestrivon Printer"},
-                       {L"KV_VP_DIR", (program_data_base() / L"Kestrivon" / L"PrintSpool").wstring()},
+                       {L"KV_VP_DIR", spool.wstring()},
                        {L"KV_VP_FILE", L"job.pdf"}};
     auto started = start_child(run);
     if (!started) return fail("powershell did not start: " + started.error());
