@@ -316,6 +316,21 @@ TEST_F(PublishTool, StageWritesInTheServicesOrderWithAFreshMarker) {
         << checked.out;
 }
 
+TEST_F(PublishTool, AStageThatFailsHalfWayTakesBackWhatItWrote) {
+    make_bundle(files_arguments("bundle"));
+    // The staged files go in, then the manifest cannot be written.
+    fs::create_directories(updates() / "manifest.json.kv-publish-tmp");
+    const ToolRun failed = stage("bundle");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE(failed.err.find("cannot write"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("; nothing of this update was left staged"), std::string::npos) << failed.err;
+    EXPECT_EQ(names_below(updates()), (std::vector<std::string>{"manifest.json.kv-publish-tmp"}));
+
+    fs::remove(updates() / "manifest.json.kv-publish-tmp");
+    const ToolRun again = stage("bundle");
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
 TEST_F(PublishTool, StageRefusesWhileAnUpdateIsPendingUnlessTold) {
     make_bundle(files_arguments("first"));
     make_bundle(files_arguments("second", "maker", "2.0.1"));

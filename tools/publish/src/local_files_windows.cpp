@@ -3,6 +3,7 @@
 #include "data_paths.hpp"
 #include "canonical_path.hpp"
 #include "file_io.hpp"
+#include "link_safe_files.hpp"
 #include "local_files.hpp"
 #include "update_decisions.hpp"
 #include "win_error.hpp"
@@ -45,12 +46,10 @@ Result<std::string> canonical_text(const fs::path& path) {
 bool canonical_lies_within(std::string_view path, std::string_view folder) { return path_lies_within(path, folder); }
 
 Status write_file_durably(const fs::path& target, std::string_view bytes) {
-    const fs::path temporary = target.wstring() + L".kv-publish-tmp";
-    if (Status written = write_whole_file(temporary, bytes, true); !written) {
-        return fail("cannot write " + utf8_of(temporary) + ": " + written.error());
-    }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail("cannot rename " + utf8_of(temporary) + " to " + utf8_of(target) + ": " + last_error_text());
+    // Run as an administrator in a folder the customer can write to: the bytes go to a fresh,
+    // flushed file renamed over the name, so a link planted there is replaced, never followed.
+    if (Status written = write_file_no_follow(target, bytes); !written) {
+        return fail("cannot write " + utf8_of(target) + ": " + written.error());
     }
     return ok();
 }

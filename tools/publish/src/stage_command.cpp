@@ -1,5 +1,6 @@
 // On the station: a checked bundle written into the updates folder in the order the service
 // expects (payload, manifest, signature, marker last), each file renamed into place whole.
+#include <optional>
 #include <system_error>
 
 #include "bundle_layout.hpp"
@@ -186,6 +187,22 @@ Status stage_installer(const CheckedInstallerBundle& bundle, const fs::path& upd
     return ok();
 }
 
+// A stage that failed half-way takes back what it wrote (make_room left no earlier update),
+// so the station is as before and the next stage needs no --replace.
+Status undo_failed_stage(Status failure, const fs::path& updates, const std::optional<fs::path>& installer) {
+    if (failure) return failure;
+    std::vector<fs::path> written;
+    for (const std::string& name : pending_entries()) written.push_back(updates / path_from_utf8(name));
+    if (installer) written.push_back(*installer);
+    for (const fs::path& path : written) {
+        if (!path_exists(path)) continue;
+        if (Status removed = remove_tree(path); !removed) {
+            return fail(failure.error() + "; what was staged could not all be removed: " + removed.error());
+        }
+    }
+    return fail(failure.error() + "; nothing of this update was left staged");
+}
+
 }  // namespace
 
 Status stage_bundle(const PublishCommand& command, const fs::path& updates, std::ostream& out) {
@@ -202,12 +219,13 @@ Status stage_bundle(const PublishCommand& command, const fs::path& updates, std:
         const auto checked = check_files_bundle(bundle, *key);
         if (!checked) return fail("refused: " + checked.error());
         if (Status room = make_room(updates, command.replace, out); !room) return fail("refused: " + room.error());
-        return stage_files(*checked, updates, out);
+        return undo_failed_stage(stage_files(*checked, updates, out), updates, std::nullopt);
     }
     const auto checked = check_installer_bundle(bundle, *key);
     if (!checked) return fail("refused: " + checked.error());
     if (Status room = make_room(updates, command.replace, out); !room) return fail("refused: " + room.error());
-    return stage_installer(*checked, updates, out);
+    return undo_failed_stage(stage_installer(*checked, updates, out), updates,
+                             updates / installer_folder / path_from_utf8(checked->description.installer));
 }
 
 }  // namespace kv::publish

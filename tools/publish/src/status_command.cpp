@@ -87,7 +87,10 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
         out << "  " << look_at_marker(updates, kind, now).describe() << "\n";
     }
     const FileBytes last_error = read_file_bytes(updates / L"last-error.txt");
-    out << "last-error.txt: " << (last_error.ok() ? std::string(trim_trailing_space(last_error.bytes)) : "none") << "\n";
+    const std::string last_error_text = last_error.ok()    ? std::string(trim_trailing_space(last_error.bytes))
+                                        : last_error.missing ? std::string("none")
+                                                             : "unreadable: " + last_error.error;
+    out << "last-error.txt: " << last_error_text << "\n";
     if (!running) return fail("the service is not running");
     return ok();
 }
