@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace kv {
 struct OutputDrain {
     UniqueFileHandle read_end;
     Result<std::string> text = std::string();
+    std::atomic<bool> failed{false};  // set once the read has failed; `text` is read after the join
 };
 
 namespace {
@@ -27,7 +29,10 @@ UniqueFileHandle open_inheritable_null_device() {
 }
 
 std::thread start_drain(const std::shared_ptr<OutputDrain>& drain) {
-    return std::thread([drain] { drain->text = read_to_end(drain->read_end.get()); });
+    return std::thread([drain] {
+        drain->text = read_to_end(drain->read_end.get());
+        if (!drain->text) drain->failed = true;
+    });
 }
 
 Status make_pipe(std::shared_ptr<OutputDrain>& drain, UniqueFileHandle& write_end) {
@@ -164,6 +169,14 @@ Result<ChildOutcome> StartedChild::finish() {
                 const std::string why = last_error_text();
                 TerminateProcess(process_.get(), 1);
                 return fail(why);
+            }
+            // Nobody drains a pipe whose read failed: the child could block on it until the
+            // time limit, and the failure would be reported as a time-out.
+            for (const auto& drain : {output_, error_}) {
+                if (!drain || !drain->failed) continue;
+                TerminateProcess(process_.get(), 1);
+                WaitForSingleObject(process_.get(), static_cast<DWORD>(time_limit_->after_terminate.count()));
+                return fail(drain->text.error());  // the failed reader is done with `text`
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 TerminateProcess(process_.get(), 1);

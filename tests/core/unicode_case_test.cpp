@@ -24,6 +24,10 @@ TEST(UnicodeLower, FullLowerCaseBeyondAscii) {
         {"deseret, outside the BMP", "\U00010400\U00010427", "\U00010428\U0001044f"},
         {"osage", "\U000104b0", "\U000104d8"},
         {"adlam", "\U0001e900", "\U0001e922"},
+        {"georgian asomtavruli and mtavruli", "\u10a0\u1c90", "\u2d00\u10d0"},
+        {"cherokee lowers into two blocks", "\u13a0\u13f0", "\uab70\u13f8"},
+        {"angstrom sign", "\u212b", "\u00e5"},
+        {"capital sharp s", "\u1e9e", "\u00df"},
         {"uncased letters and digits", "\u6f22\u5b57 123 \U0001f600", "\u6f22\u5b57 123 \U0001f600"},
         {"empty", "", ""},
     };

@@ -32,6 +32,13 @@ TEST_F(WatchdogShutdownGuardTest, TheBlockerIsAHiddenTopLevelToolWindowOfTheMain
     EXPECT_EQ(watchdog.send_to_blocker(WM_QUERYENDSESSION), 0);
     EXPECT_TRUE(watchdog.says("Blocked WM_QUERYENDSESSION (shutdown protection active)"));
     EXPECT_FALSE(IsWindowVisible(window));
+
+    // WM_CLOSE, as taskkill without /F sends it, leaves the guard standing.
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    Sleep(300);  // posted messages wait behind sent ones: give the 20 ms loop time to take it
+    EXPECT_EQ(watchdog.send_to_blocker(WM_QUERYENDSESSION), 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(watchdog.blocker(), window);
 }
 
 // In this process: the window lives on a thread of its own with a message loop, as on the
@@ -76,6 +83,13 @@ TEST(BlockerWindow, TheReasonIsSetOnTheWindowsThreadWhoeverRefreshes) {
         ASSERT_TRUE(wait_until([&] { return seen().size() == i + 1; }, 5s)) << i;
         EXPECT_EQ(seen()[i], std::make_pair(window_thread.load(), steps[i].active)) << i;
     }
+    // A session-end query that overtakes the posted refresh registers the reason before it refuses.
+    state.shutdown_guard = true;
+    EXPECT_EQ(SendMessageW(state.blocker_window.load(), WM_QUERYENDSESSION, 0, 0), 0);
+    ASSERT_EQ(seen().size(), std::size(steps) + 1);
+    EXPECT_EQ(seen().back(), std::make_pair(window_thread.load(), true));
+    state.shutdown_guard = false;
+
     done = true;
     owner.join();
     EXPECT_TRUE(refreshed_in_place);

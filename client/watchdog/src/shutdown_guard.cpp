@@ -36,11 +36,18 @@ LRESULT CALLBACK blocker_window_procedure(HWND window, UINT message, WPARAM wpar
     switch (message) {
         case WM_QUERYENDSESSION:
             if (shutdown_guard_active()) {
+                // A refresh posted by the pipe thread may still wait in the queue behind this
+                // sent query: a refusal without a registered reason gets a hidden program ended.
+                apply_block_reason(window);
                 write_watchdog_line(LogStream::out, "Blocked WM_QUERYENDSESSION (shutdown protection active)");
                 return 0;
             }
             write_watchdog_line(LogStream::out, "Allowed WM_QUERYENDSESSION");
             return 1;
+        case WM_CLOSE:
+            // A top-level window gets the WM_CLOSE of taskkill without /F or of any program in
+            // the session; closing it would silently drop the guard while the watchdog runs on.
+            return 0;
         case WM_ENDSESSION:
             // Whether or not the session really ends, the desktop must not stay locked.
             kiosk_teardown();
