@@ -56,10 +56,11 @@ int main(int argc, char** argv) {
     status = kv_heartbeats_status(heartbeats, NULL, NULL, text, sizeof(text));
     show("last heartbeat", status, text);
 
-    /* The end: kiosk mode and guards lifted, exit announced, watchdog stopped. After that
-       the client has 10 s to end, or it is supervised (and so restarted) again. */
+    /* The end: heartbeats stopped first (stopping waits for a beat under way, which must not
+       eat into the exit's 10 s), then kiosk mode and guards lifted, exit announced, watchdog
+       stopped. After that the client has 10 s to end, or it is supervised (and restarted) again. */
+    kv_heartbeats_stop(heartbeats);
     status = kv_planned_exit(NULL, text, sizeof(text));
     show("planned exit", status, text);
-    kv_heartbeats_stop(heartbeats);
     return status == KV_OK ? 0 : 1;
 }

@@ -29,7 +29,9 @@ Outcome<PipeConnection> PipeConnection::open(const std::wstring& name, milliseco
     const auto deadline = Clock::now() + busy_timeout;
     for (;;) {
         UniqueFileHandle pipe(
-            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+            // Identification only: whoever serves the name may learn who we are, never act as us.
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) {
             UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             if (!event) return answer(KV_ERR_SYSTEM, "cannot create an event: " + last_error_text());
