@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "fake_clock.hpp"
 
 namespace kv {
@@ -101,6 +105,40 @@ TEST(WatchdogHeartbeat, AGapBetweenPassesRestartsTheCount) {
     EXPECT_FALSE(watchdog_stopped_beating(silent, false, clock.now()));
     clock.advance(10s);
     EXPECT_TRUE(watchdog_stopped_beating(silent, false, clock.now()));
+}
+
+TEST(WatchdogStart, HardenedFirstWhenPossibleAndAlwaysOnePlainSecondAttempt) {
+    const struct {
+        bool hardened;
+        std::vector<std::optional<std::string>> outcomes;  // of the attempts in turn
+        std::vector<bool> attempts;                         // with hardened descriptors, in turn
+        std::optional<std::string> error;
+    } cases[] = {
+        {true, {std::nullopt}, {true}, std::nullopt},
+        {false, {std::nullopt}, {false}, std::nullopt},
+        {true, {"Access is denied. (os error 5)", std::nullopt}, {true, false}, std::nullopt},
+        {false, {"The parameter is incorrect. (os error 87)", std::nullopt}, {false, false}, std::nullopt},
+        {true, {"Access is denied. (os error 5)", "A required privilege is not held by the client. (os error 1314)"}, {true, false},
+         "CreateProcessAsUserW failed: Access is denied. (os error 5); without the hardened descriptor: A required privilege is "
+         "not held by the client. (os error 1314)"},
+        {false, {"first (os error 1)", "second (os error 2)"}, {false, false},
+         "CreateProcessAsUserW failed: first (os error 1); without the hardened descriptor: second (os error 2)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        std::vector<bool> attempts;
+        const Status started = start_watchdog_with_fallback(c.hardened, [&](bool with_security) {
+            attempts.push_back(with_security);
+            return c.outcomes.at(attempts.size() - 1);
+        });
+        EXPECT_EQ(attempts, c.attempts) << i;
+        if (c.error) {
+            ASSERT_FALSE(started) << i;
+            EXPECT_EQ(started.error(), *c.error) << i;
+        } else {
+            EXPECT_TRUE(started) << i;
+        }
+    }
 }
 
 }  // namespace

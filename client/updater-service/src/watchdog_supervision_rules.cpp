@@ -54,4 +54,13 @@ bool watchdog_stopped_beating(HeartbeatWatch& watch, bool beat_received, Monoton
     return duration_cast<seconds>(now - since) >= limit;
 }
 
+Status start_watchdog_with_fallback(bool hardened, const WatchdogStartAttempt& start) {
+    const auto first = start(hardened);
+    if (!first) return ok();
+    // The same start without the hardened descriptors, rather than no watchdog at all.
+    const auto second = start(false);
+    if (!second) return ok();
+    return fail("CreateProcessAsUserW failed: " + *first + "; without the hardened descriptor: " + *second);
+}
+
 }  // namespace kv

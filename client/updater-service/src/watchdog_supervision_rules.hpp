@@ -3,9 +3,12 @@
 // heartbeat time-out with its stall guard.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "monotonic_clock.hpp"
+#include "result.hpp"
 
 namespace kv {
 
@@ -53,5 +56,11 @@ std::optional<WatchdogLaunchBlock> watchdog_launch_block(const WatchdogLaunchFac
 // One pass over a running watchdog: records a beat, forgives a gap of more than 10 s between
 // passes, and tells whether it has been silent too long (15 s after a beat, 20 s without).
 bool watchdog_stopped_beating(HeartbeatWatch& watch, bool beat_received, MonotonicTime now);
+
+// The watchdog's start: first with the hardened descriptors when both could be made, else
+// plainly; a failed first start still gets one plain second attempt. `start` makes one
+// attempt and returns the system's error text when it fails.
+using WatchdogStartAttempt = std::function<std::optional<std::string>(bool with_hardened_descriptors)>;
+Status start_watchdog_with_fallback(bool hardened, const WatchdogStartAttempt& start);
 
 }  // namespace kv

@@ -131,13 +131,11 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
                                     directory.c_str(), &startup.StartupInfo, &created) != FALSE;
     };
     PROCESS_INFORMATION created{};
-    if (!create(hardened, created)) {
-        const std::string first_error = last_error_text();
-        // The same start without the hardened descriptors, rather than no watchdog at all.
-        if (!create(false, created)) {
-            return fail("CreateProcessAsUserW failed: " + first_error + "; without the hardened descriptor: " + last_error_text());
-        }
-    }
+    const auto attempt = [&](bool with_security) -> std::optional<std::string> {
+        if (create(with_security, created)) return std::nullopt;
+        return last_error_text();
+    };
+    if (Status started = start_watchdog_with_fallback(hardened, attempt); !started) return fail(started.error());
     const UniqueHandle thread(created.hThread);
     WatchdogChild child;
     child.process.reset(created.hProcess);
