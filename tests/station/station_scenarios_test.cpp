@@ -198,7 +198,10 @@ TEST_F(StationScenarios, ASignedUpdateIsAppliedWhileTheStationRunsAndATamperedOn
     publish_staged_update(updates(), L"tampered");
     const auto refused = wait_for_service_line("SIGNATURE REJECTED: .+", 30s);
     ASSERT_TRUE(refused) << service_log();
-    EXPECT_EQ(read_file(updates() / L"last-error.txt").value_or(""), "[" + std::to_string(refused->stamp) + "] " + refused->groups[0] + "\n");
+    // The log line comes first, last-error.txt right after it.
+    const std::string recorded = "[" + std::to_string(refused->stamp) + "] " + refused->groups[0] + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(updates() / L"last-error.txt").value_or("") == recorded; }, 5s))
+        << read_file(updates() / L"last-error.txt").value_or("(none)");
     EXPECT_TRUE(wait_until(update_files_gone, 10s));
     EXPECT_EQ(file_sha256(station / client_exe), installed_client);
     EXPECT_FALSE(path_exists(station / L"lib"));
