@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    // A manifest's UTF-8 name is read as the folder listing's name is, so no update can bring a
+    // file that the repair would take for a leftover.
+    if (kv::is_side_file_name(name) != kv::side_file_of(path).has_value()) __builtin_trap();
     // The names the replace itself forms for this file are always recognised.
     if (!name.empty()) {
         const std::filesystem::path destination = std::filesystem::path("/install") / native(name);
