@@ -1,16 +1,15 @@
-// Stand-in for Kestrivon-WebFilter.exe. "install" registers the KestrivonWebFilter service
-// with Wine's own sc.exe, pointing at this program, and starts it; "service" runs as that
-// service until stopped. With KV_WEBFILTER_INSTALL_HANG set, "install" never returns.
+// Stand-in for Kestrivon-WebFilter.exe. "install" replaces the KestrivonWebFilter service
+// with one pointing at this program and starts it; "service" runs as that service until
+// stopped. With KV_WEBFILTER_INSTALL_HANG set, "install" never returns.
 #include <windows.h>
 
 #include <string>
 
-#include "child_process.hpp"
-#include "command_line.hpp"
-#include "data_paths.hpp"
+#include "unique_resource.hpp"
 
 namespace {
 
+constexpr wchar_t service_name[] = L"KestrivonWebFilter";
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 HANDLE stop_event = nullptr;
 
@@ -28,15 +27,48 @@ DWORD WINAPI on_control(DWORD control, DWORD, LPVOID, LPVOID) {
 }
 
 void WINAPI filter_main(DWORD, LPWSTR*) {
-    status_handle = RegisterServiceCtrlHandlerExW(L"KestrivonWebFilter", on_control, nullptr);
+    status_handle = RegisterServiceCtrlHandlerExW(service_name, on_control, nullptr);
     report(SERVICE_RUNNING);
     WaitForSingleObject(stop_event, INFINITE);
     report(SERVICE_STOPPED);
 }
 
-int sc(std::vector<std::wstring> arguments) {
-    const auto ran = kv::run_child({(kv::system_directory() / L"sc.exe").wstring(), std::move(arguments)});
-    return ran ? static_cast<int>(ran->exit_code) : -1;
+template <class Condition>
+bool wait_for(Condition condition) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (condition()) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// The old service must have stopped and be gone before one of the same name can be made:
+// a service deleted while its process still runs is only marked for deletion.
+bool remove_old_service(SC_HANDLE manager) {
+    {
+        const kv::UniqueServiceHandle old(OpenServiceW(manager, service_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (!old) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        SERVICE_STATUS status{};
+        ControlService(old.get(), SERVICE_CONTROL_STOP, &status);
+        const bool stopped = wait_for([&] { return QueryServiceStatus(old.get(), &status) && status.dwCurrentState == SERVICE_STOPPED; });
+        if (!stopped || !DeleteService(old.get())) return false;
+    }
+    return wait_for([&] {
+        const kv::UniqueServiceHandle old(OpenServiceW(manager, service_name, SERVICE_QUERY_STATUS));
+        return !old && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    });
+}
+
+int install(const std::wstring& self) {
+    const kv::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return 3;
+    if (!remove_old_service(manager.get())) return 6;
+    const std::wstring command = L"\"" + self + L"\" service";
+    const kv::UniqueServiceHandle created(CreateServiceW(manager.get(), service_name, service_name, SERVICE_ALL_ACCESS,
+                                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                                         command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!created) return 4;
+    return StartServiceW(created.get(), 0, nullptr) ? 0 : 5;
 }
 
 }  // namespace
@@ -48,11 +80,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring self(own, length);
     if (verb == L"install") {
         if (GetEnvironmentVariableW(L"KV_WEBFILTER_INSTALL_HANG", nullptr, 0) > 0) Sleep(INFINITE);
-        sc({L"stop", L"KestrivonWebFilter"});
-        sc({L"delete", L"KestrivonWebFilter"});
-        Sleep(300);
-        if (sc({L"create", L"KestrivonWebFilter", L"binPath=", L"\"" + self + L"\" service", L"start=", L"auto"}) != 0) return 4;
-        return sc({L"start", L"KestrivonWebFilter"}) == 0 ? 0 : 5;
+        return install(self);
     }
     if (verb == L"service") {
         stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -226,6 +226,11 @@ protected:
         return current;
     }
     Result<std::string> ensure() { return ensure_web_filter(folder, run_command_with_timeout); }
+    // The outcome or its error, so a failure shows why.
+    std::string ensure_text() {
+        const auto outcome = ensure();
+        return outcome ? *outcome : "error: " + outcome.error();
+    }
 
     fs::path folder;
 };
@@ -235,14 +240,14 @@ TEST_F(WebFilterTest, InstallsOnceThenFindsItRunningOrStartsIt) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "installed");
     ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_RUNNING; }, 10s));
-    EXPECT_EQ(ensure().value_or("?"), "running");
+    EXPECT_EQ(ensure_text(), "running");
 
     change_service([](SC_HANDLE service) {
         SERVICE_STATUS status{};
         ControlService(service, SERVICE_CONTROL_STOP, &status);
     });
     ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_STOPPED; }, 10s));
-    EXPECT_EQ(ensure().value_or("?"), "started");
+    EXPECT_EQ(ensure_text(), "started");
 }
 
 TEST_F(WebFilterTest, ADisabledOrForeignServiceIsInstalledAgain) {
@@ -251,13 +256,13 @@ TEST_F(WebFilterTest, ADisabledOrForeignServiceIsInstalledAgain) {
         ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr);
     });
-    EXPECT_EQ(ensure().value_or("?"), "installed");
+    EXPECT_EQ(ensure_text(), "installed");
     change_service([](SC_HANDLE service) {
         ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                              L"\"C:\\Elsewhere\\Kestrivon-WebFilter.exe\" service", nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr);
     });
-    EXPECT_EQ(ensure().value_or("?"), "installed");
+    EXPECT_EQ(ensure_text(), "installed");
 }
 
 TEST_F(WebFilterTest, AMissingProgramOrAHangingInstallAreErrors) {
