@@ -141,11 +141,16 @@ moments=(
     "moved_to 3 0 *.dat i" "moved_to 17 0 *.dat i"
     "moved_to 30 0 *.dat i" "moved_to 30 2000 *.dat i" "moved_to 30 20000 *.dat i"
 )
-reset_station
-start=$(date +%s%N)
-wine "$updater" apply-once >"$work/apply.out" 2>&1 || { cat "$work/apply.out"; echo "an undisturbed apply failed"; exit 1; }
-run_us=$(( ($(date +%s%N) - start) / 1000 ))
-check_station 1
+# The shortest of three undisturbed runs: the first one, with cold caches, is much slower.
+run_us=0
+for _ in 1 2 3; do
+    reset_station
+    start=$(date +%s%N)
+    wine "$updater" apply-once >"$work/apply.out" 2>&1 || { cat "$work/apply.out"; echo "an undisturbed apply failed"; exit 1; }
+    took_us=$(( ($(date +%s%N) - start) / 1000 ))
+    check_station 1
+    if ((run_us == 0 || took_us < run_us)); then run_us=$took_us; fi
+done
 echo "an undisturbed apply-once of ${#files[@]} files takes ${run_us} us"
 # Spread over the run, all before its undisturbed end, so each of them kills.
 for i in $(seq 0 13); do moments+=("start 0 $((run_us * (i + 1) / 16)) * -"); done
@@ -155,16 +160,21 @@ kill_number=0
 killed_runs=0
 for moment in "${moments[@]}"; do
     read -r event count delay glob where <<<"$moment"
-    reset_station
     folders=()
     case $where in
         i) folders=("$install" "$install/lib" "$install/lib/deep") ;;
         s) folders=("$updates/staging" "$updates/staging/lib" "$updates/staging/lib/deep") ;;
         -) folders=("$install") ;;
     esac
-    lines_before=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
-    outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
-    wait_for_children
+    for attempt in 1 2 3 4; do
+        reset_station
+        lines_before=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
+        outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
+        wait_for_children
+        # Runs vary in length: a timed moment that came after this run's end is tried earlier.
+        if [[ $outcome == killed || $event != start || $attempt == 4 ]]; then break; fi
+        delay=$((delay * 2 / 3))
+    done
     kill_number=$((kill_number + 1))
     if [[ $outcome == killed ]]; then
         where_landed=$(landing)
