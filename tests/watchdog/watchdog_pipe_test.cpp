@@ -21,6 +21,17 @@ class WatchdogPipeTest : public WatchdogFixture {};
 
 bool has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
 
+// The lines appear in this order; lines of other threads (the keyboard hook's) may come between.
+bool has_in_order(const std::string& text, std::initializer_list<std::string_view> lines) {
+    std::size_t from = 0;
+    for (const auto line : lines) {
+        const auto at = text.find(line, from);
+        if (at == std::string::npos) return false;
+        from = at + line.size();
+    }
+    return true;
+}
+
 TEST_F(WatchdogPipeTest, ServesTheClientAndExitsOnAnAuthenticatedAdminExit) {
     RunningWatchdog& watchdog = start();
     ASSERT_TRUE(watchdog.says("Shutdown blocker window created")) << watchdog.out() << watchdog.err();
@@ -109,7 +120,8 @@ TEST_F(WatchdogPipeTest, FramesLinesHoweverTheyAreWritten) {
     EXPECT_EQ(watchdog.exit_code(), 0u);
     const std::string out = watchdog.out();
     const std::string err = watchdog.err();
-    EXPECT_TRUE(has(out, "[watchdog] Task Manager disabled\n[watchdog] Kiosk mode ACTIVATED\n[watchdog] Kiosk shutdown block ENABLED\n"))
+    EXPECT_TRUE(has_in_order(out, {"[watchdog] Task Manager disabled\n", "[watchdog] Kiosk mode ACTIVATED\n",
+                                   "[watchdog] Kiosk shutdown block ENABLED\n"}))
         << out;
     EXPECT_TRUE(has(out, "[watchdog] Shutdown guard ENABLED\n")) << out;
     EXPECT_TRUE(has(out, "[watchdog] Windows key guard ON\n")) << out;
