@@ -40,11 +40,14 @@ int wmain() {
     const std::string mode = read_mode(own);
     if (mode == "exit") return 0;
     const HANDLE heartbeat = handle_argument(line, L"--service-heartbeat=");
-    for (;;) {
+    const std::filesystem::path count_file(own + L".beats");
+    for (unsigned long beats = 0;;) {
         // Started by hand (no heartbeat handle) it just stays, as a standalone watchdog would.
         if (mode == "beat" && heartbeat != nullptr) {
             DWORD written = 0;
             if (!WriteFile(heartbeat, ".", 1, &written, nullptr)) return 0;
+            // Counted after the beat is in the pipe, so a test can wait for a beat it has not yet read.
+            std::ofstream(count_file, std::ios::binary | std::ios::trunc) << ++beats << "\n";
         }
         Sleep(100);
     }

@@ -35,7 +35,7 @@ void WINAPI filter_main(DWORD, LPWSTR*) {
 
 template <class Condition>
 bool wait_for(Condition condition) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {  // a minute: a loaded machine ends processes slowly
         if (condition()) return true;
         Sleep(50);
     }

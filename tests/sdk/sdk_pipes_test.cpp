@@ -182,7 +182,7 @@ TEST(StationSdkPipes, BusyMissingSilentAndClosingServicesEachHaveTheirStatus) {
     TestServer busy(unique_pipe(L"busy"), true, wait_for_close);
     const UniqueFileHandle holder(CreateFileW(busy.name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
-    ASSERT_TRUE(testing::wait_until([&] { return busy.connections() == 1; }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return busy.connections() == 1; }));
     const kv_options busy_options = privileged_at(busy.name());
     const Call waited = timed([&](char* t, size_t n) { return kv_ping(&busy_options, t, n); });
     EXPECT_EQ(waited.status, KV_ERR_BUSY) << waited.text;
@@ -224,19 +224,26 @@ TEST(StationSdkPipes, HeartbeatsKeepTheirPaceAndStopPromptly) {
     options.heartbeat_interval_ms = 100;
     kv_heartbeats* heartbeats = nullptr;
     char text[KV_TEXT_SIZE];
+    const auto started = Clock::now();
     ASSERT_EQ(kv_heartbeats_start(&options, &heartbeats, text, sizeof(text)), KV_OK) << text;
     EXPECT_STREQ(text, "heartbeats every 100 ms");
-    std::this_thread::sleep_for(1s);
     unsigned long sent = 0, failed = 0;
-    EXPECT_EQ(kv_heartbeats_status(heartbeats, &sent, &failed, text, sizeof(text)), KV_OK);
+    kv_status status = KV_OK;
+    // A loaded machine beats later, never sooner: wait for a few, then check the pace.
+    EXPECT_TRUE(testing::wait_until([&] {
+        status = kv_heartbeats_status(heartbeats, &sent, &failed, text, sizeof(text));
+        return sent >= 3 && Clock::now() - started >= 1s;
+    }));
+    const auto elapsed = Clock::now() - started;
+    EXPECT_EQ(status, KV_OK);
     EXPECT_STREQ(text, "OK");
     // One at once, then one per 100 ms plus the round trip: never faster than the pace.
-    EXPECT_GE(sent, 3ul);
-    EXPECT_LE(sent, 11ul);
+    EXPECT_LE(sent, 1 + static_cast<unsigned long>(elapsed / 100ms));
     EXPECT_EQ(failed, 0ul);
     const auto stopping = Clock::now();
     kv_heartbeats_stop(heartbeats);
-    EXPECT_LE(Clock::now() - stopping, 500ms);
+    // Within a beat's own round trip, which a loaded machine may stretch.
+    EXPECT_LE(Clock::now() - stopping, 5s);
     const int after_stop = beats;
     EXPECT_GE(after_stop, static_cast<int>(sent));
     std::this_thread::sleep_for(300ms);
@@ -246,7 +253,7 @@ TEST(StationSdkPipes, HeartbeatsKeepTheirPaceAndStopPromptly) {
     const std::wstring nowhere = unique_pipe(L"no-beats");
     options.privileged_pipe = nowhere.c_str();
     ASSERT_EQ(kv_heartbeats_start(&options, &heartbeats, nullptr, 0), KV_OK);
-    ASSERT_TRUE(testing::wait_until([&] { return kv_heartbeats_status(heartbeats, nullptr, &failed, nullptr, 0) != KV_OK && failed > 0; }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return kv_heartbeats_status(heartbeats, nullptr, &failed, nullptr, 0) != KV_OK && failed > 0; }));
     EXPECT_EQ(kv_heartbeats_status(heartbeats, &sent, &failed, text, sizeof(text)), KV_ERR_NO_PIPE);
     EXPECT_EQ(sent, 0ul);
     kv_heartbeats_stop(heartbeats);

@@ -9,7 +9,8 @@
 //   request TEXT             raw request (\s \t \r \n \\ as in the other stand-ins)
 //   request-of N             "PING" padded with spaces to N bytes
 //   token                    reads watchdog.token; prints its length, never the token
-//   heartbeats MS            background heartbeats for MS, then their counts
+//   heartbeats MS            background heartbeats for MS (longer until two went out), then whether
+//                            at least two went out and the pace held, and the failures
 //   hold N | release         N connections to the privileged pipe that send nothing
 //   open | auth | pid | send WORD | exit WORD | read MS | close     one watchdog session
 //   sleep MS
@@ -123,11 +124,22 @@ int wmain(int argc, wchar_t** argv) {
             kv_heartbeats* heartbeats = nullptr;
             status = kv_heartbeats_start(&options, &heartbeats, text, sizeof(text));
             if (status == KV_OK) {
-                Sleep(number);
+                // At least MS, and on until two beats went out (a loaded machine is slow): then
+                // whether the pace held, at most one at once and one per interval since.
+                const ULONGLONG started = GetTickCount64();
                 unsigned long sent = 0, failed = 0;
-                status = kv_heartbeats_status(heartbeats, &sent, &failed, text, sizeof(text));
+                for (;;) {
+                    status = kv_heartbeats_status(heartbeats, &sent, &failed, text, sizeof(text));
+                    const ULONGLONG elapsed = GetTickCount64() - started;
+                    if ((elapsed >= number && sent + failed >= 2) || elapsed >= 60000) break;
+                    Sleep(20);
+                }
+                const ULONGLONG elapsed = GetTickCount64() - started;
+                const bool paced = sent <= 1 + elapsed / options.heartbeat_interval_ms;
                 kv_heartbeats_stop(heartbeats);
-                print(step, status, std::string(text) + " sent=" + std::to_string(sent) + " failed=" + std::to_string(failed));
+                print(step, status,
+                      std::string(text) + " sent>=2 " + (sent >= 2 ? "yes" : "no") + " pace " + (paced ? "kept" : "too fast") +
+                          " failed=" + std::to_string(failed));
                 continue;
             }
         } else if (step == "hold") {

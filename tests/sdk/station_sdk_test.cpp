@@ -56,7 +56,7 @@ protected:
     }
 
     DWORD watchdog_pid(std::size_t occurrence) {
-        const auto started = wait_for_service_line(watchdog_started, 30s, occurrence);
+        const auto started = wait_for_service_line(watchdog_started, deadline, occurrence);
         EXPECT_TRUE(started) << service_log();
         return started ? static_cast<DWORD>(std::stoul(started->groups.at(1))) : 0;
     }
@@ -68,7 +68,7 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
     install_station("");
     const DWORD first_watchdog = watchdog_pid(1);
     ASSERT_NE(first_watchdog, 0u);
-    ASSERT_TRUE(wait_until([&] { return running(L"Kestrivon-Client.exe").size() == 1; }, 30s)) << "the idle probe";
+    ASSERT_TRUE(wait_until([&] { return running(L"Kestrivon-Client.exe").size() == 1; })) << "the idle probe";
 
     // A process of the customer's that the client may end.
     const fs::path game = scratch_dir("sdk-kill") / L"game.exe";
@@ -103,10 +103,10 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
                      "watchdog-stop KV_ERR_REPLY ERR no authorized exit announced",
                      "token KV_OK length=64",
                      // One beat at once, then one every 200 ms.
-                     "heartbeats KV_OK OK sent=[2-5] failed=0",
+                     "heartbeats KV_OK OK sent>=2 yes pace kept failed=0",
                  });
-    EXPECT_EQ(WaitForSingleObject(game_process.get(), 5000), WAIT_OBJECT_0);
-    EXPECT_TRUE(wait_for_service_line("privileged kill ok pid=" + game_pid + " name=game", 5s)) << service_log();
+    EXPECT_EQ(WaitForSingleObject(game_process.get(), static_cast<DWORD>(deadline.count())), WAIT_OBJECT_0);
+    EXPECT_TRUE(wait_for_service_line("privileged kill ok pid=" + game_pid + " name=game")) << service_log();
 
     // Four connections that send nothing keep every instance busy until the service gives up
     // on them (5 s): a client waiting 500 ms for an instance is told so.
@@ -123,11 +123,11 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
                   "send KV_OK sent KIOSK_OFF",
                   R"(exit KV_ERR_TIMEOUT no EXIT_ACK within 1000 ms \(is the session authenticated with the current watchdog.token\?\))",
                   "close KV_OK "});
-    EXPECT_TRUE(wait_until([] { return task_manager_policy() == 1u; }, 5s)) << "kiosk mode on, and not lifted without the token";
+    EXPECT_TRUE(wait_until([] { return task_manager_policy() == 1u; })) << "kiosk mode on, and not lifted without the token";
     expect_probe({L"open", L"auth", L"send KIOSK_OFF", L"send SHUTDOWN_GUARD_OFF", L"send WIN_KEY_GUARD_OFF", L"close"},
                  {"open KV_OK WATCHDOG_READY", "auth KV_OK sent AUTH:", "send KV_OK sent KIOSK_OFF", "send KV_OK sent SHUTDOWN_GUARD_OFF",
                   "send KV_OK sent WIN_KEY_GUARD_OFF", "close KV_OK "});
-    EXPECT_TRUE(wait_until([] { return !task_manager_policy(); }, 5s)) << "kiosk mode lifted";
+    EXPECT_TRUE(wait_until([] { return !task_manager_policy(); })) << "kiosk mode lifted";
 
     // A program of the same name elsewhere is answered by neither.
     const fs::path stranger = scratch_dir("sdk-stranger");
@@ -142,21 +142,21 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
     expect_probe({L"open", L"auth", L"exit ADMIN_EXIT", L"read 2000"},
                  {"open KV_OK WATCHDOG_READY", "auth KV_OK sent AUTH:", "exit KV_OK EXIT_ACK",
                   "read KV_ERR_CLOSED the watchdog has closed the session"});
-    EXPECT_TRUE(wait_for_service_line("watchdog pid=" + std::to_string(first_watchdog) + " exited", 10s)) << service_log();
+    EXPECT_TRUE(wait_for_service_line("watchdog pid=" + std::to_string(first_watchdog) + " exited")) << service_log();
     const DWORD second_watchdog = watchdog_pid(2);
     ASSERT_NE(second_watchdog, 0u);
 
     // The planned exit lifts what the session set, announces the exit and has the service end
     // its watchdog. The pipe name stays the service's: a session now meets a silent pipe.
     expect_probe({L"open", L"send KIOSK_ON", L"close"}, {"open KV_OK WATCHDOG_READY", "send KV_OK sent KIOSK_ON", "close KV_OK "});
-    ASSERT_TRUE(wait_until([] { return task_manager_policy() == 1u; }, 5s));
+    ASSERT_TRUE(wait_until([] { return task_manager_policy() == 1u; }));
     expect_probe({L"planned-exit", L"options watchdog=1000", L"open", L"supervise-off", L"watchdog-stop"},
                  {"planned-exit KV_OK OK kiosk mode lifted, exit announced, watchdog stopped by the service",
                   "open KV_ERR_TIMEOUT connected, but no WATCHDOG_READY within 1000 ms", "supervise-off KV_OK OK",
                   "watchdog-stop KV_OK OK"});
     EXPECT_FALSE(task_manager_policy()) << "kiosk mode lifted before the watchdog ended";
-    EXPECT_TRUE(wait_for_service_line("supervision suppressed for authorized exit", 5s, 2)) << "the planned exit's and the call's";
-    EXPECT_TRUE(wait_for_service_line("watchdog pid=" + std::to_string(second_watchdog) + " ended for an authorized exit", 5s))
+    EXPECT_TRUE(wait_for_service_line("supervision suppressed for authorized exit", deadline, 2)) << "the planned exit's and the call's";
+    EXPECT_TRUE(wait_for_service_line("watchdog pid=" + std::to_string(second_watchdog) + " ended for an authorized exit"))
         << service_log();
 }
 

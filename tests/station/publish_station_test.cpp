@@ -40,7 +40,7 @@ class PublishToStation : public StationTest {};
 
 TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
     install_station("heartbeat 5000 100000\n");
-    ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1; }, 60s)) << client_log();
+    ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1; })) << client_log();
     const DWORD client = running(client_exe).front();
 
     const fs::path from = new_client_files("2.1.0");
@@ -51,10 +51,10 @@ TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
     const Captured staged = run_captured(publish_tool(), {L"stage", L"--bundle", bundle.wstring(), L"--updates", updates().wstring()});
     ASSERT_EQ(staged.exit_code, 0u) << staged.out << staged.err;
 
-    ASSERT_TRUE(wait_for_service_line(R"(update applied \(signed\): 2\.1\.0)", 30s)) << service_log();
+    ASSERT_TRUE(wait_for_service_line(R"(update applied \(signed\): 2\.1\.0)")) << service_log();
     EXPECT_EQ(read_file(station / L"version.txt").value_or(""), "2.1.0\n");
     EXPECT_EQ(file_sha256(station / client_exe), file_sha256(from / client_exe));
-    ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1 && running(client_exe).front() != client; }, 30s))
+    ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1 && running(client_exe).front() != client; }))
         << client_log();
 
     const Captured status = run_captured(publish_tool(), {L"status", L"--updates", updates().wstring()});

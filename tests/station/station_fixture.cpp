@@ -64,7 +64,8 @@ void StationTest::SetUp() {
     }
     ASSERT_TRUE(CopyFileW((doubles_dir() / L"client" / L"Kestrivon-Client.exe").c_str(), (station / L"Kestrivon-Client.exe").c_str(), FALSE));
     data_root = service_log_path().parent_path().parent_path();
-    ASSERT_FALSE(service_status()) << "a service of an earlier run is still installed";
+    // An earlier scenario's service is gone once its process has ended; wait for that.
+    ASSERT_TRUE(wait_until([&] { return !service_status(); })) << "a service of an earlier run is still installed";
     fs::create_directories(updates());
     remove_children(updates());
     log_offset_ = read_file(service_log_path()).value_or("").size();
@@ -88,8 +89,9 @@ void StationTest::TearDown() {
     for (const wchar_t* program : {L"Kestrivon-Watchdog.exe", L"Kestrivon-Client.exe", L"Kestrivon-Client-Updater.exe"}) {
         for (const DWORD pid : running(program)) end_process(pid);
     }
-    EXPECT_TRUE(wait_until([&] { return station_processes().empty(); }, 10s)) << "processes of the station outlived it";
-    EXPECT_FALSE(service_status()) << "the service outlived the scenario";
+    EXPECT_TRUE(wait_until([&] { return station_processes().empty(); })) << "processes of the station outlived it";
+    // Wine lists a deleted service until its process has gone.
+    EXPECT_TRUE(wait_until([&] { return !service_status(); })) << "the service outlived the scenario";
     delete_user_value(task_manager_policy_key, task_manager_policy_value);
     delete_user_value(run_key_path, autostart_value_name);
     remove_children(updates());
@@ -106,14 +108,21 @@ void StationTest::install_station(const std::string& client_script) {
     write_client_script(client_script);
     const Captured installed = run_captured(station / L"Kestrivon-Client-Updater.exe", {L"install"});
     ASSERT_EQ(installed.exit_code, 0u) << installed.out << installed.err;
-    const auto status = service_status();
-    ASSERT_TRUE(status);
-    ASSERT_EQ(status->dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    // "install" answers 0 also when the start failed; Wine's manager can lose a new service
+    // process on a loaded machine, so a start that failed is tried again here.
+    if (const auto status = service_status(); status && status->dwCurrentState == SERVICE_STOPPED) {
+        std::printf("the service did not start at install (%s); starting it again\n", installed.err.c_str());
+        ASSERT_TRUE(start_service());
+    }
+    ASSERT_TRUE(wait_until([&] {
+        const auto status = service_status();
+        return status && status->dwCurrentState == SERVICE_RUNNING;
+    })) << "the installed service does not run";
 }
 
 void StationTest::release_client_step(const std::string& name) {
     ASSERT_TRUE(write_whole_file(station / widen(name), ""));
-    ASSERT_TRUE(wait_until([&] { return client_log_count(" awaited " + name + "\n") > 0; }, 10s)) << client_log();
+    ASSERT_TRUE(wait_until([&] { return client_log_count(" awaited " + name + "\n") > 0; })) << client_log();
 }
 
 std::string StationTest::service_log() const {
@@ -197,10 +206,15 @@ bool StationTest::start_service() const {
     const auto before = service_status();
     const DWORD previous_pid = before ? before->dwProcessId : 0;
     const UniqueServiceHandle service = open_service(SERVICE_START);
-    return service && StartServiceW(service.get(), 0, nullptr) && wait_until([&] {
+    if (!service) return false;
+    if (const std::string failed = testing::start_service(service.get()); !failed.empty()) {
+        std::printf("%s\n", failed.c_str());
+        return false;
+    }
+    return wait_until([&] {
                const auto now = service_status();
                return now && now->dwCurrentState == SERVICE_RUNNING && now->dwProcessId != 0 && now->dwProcessId != previous_pid;
-           }, 30s);
+           });
 }
 
 bool StationTest::service_process_ended() const {
@@ -217,7 +231,7 @@ bool StationTest::stop_service() const {
            wait_until([&] {
                const auto now = service_status();
                return now && now->dwCurrentState == SERVICE_STOPPED;
-           }, 30s);
+           });
 }
 
 }  // namespace kv::testing

@@ -15,6 +15,7 @@
 
 #include "autostart.hpp"       // run_key_path, autostart_value_name
 #include "kiosk_controls.hpp"  // task_manager_policy_key, task_manager_policy_value
+#include "windows_test_support.hpp"  // deadline
 
 namespace kv::testing {
 
@@ -38,7 +39,7 @@ protected:
 
     // The service log's lines of this scenario that match `pattern` (whole message, after the stamp).
     std::vector<LogMatch> service_lines(const std::string& pattern) const;
-    std::optional<LogMatch> wait_for_service_line(const std::string& pattern, std::chrono::milliseconds limit,
+    std::optional<LogMatch> wait_for_service_line(const std::string& pattern, std::chrono::milliseconds limit = deadline,
                                                   std::size_t occurrence = 1) const;
     std::string service_log() const;
     std::string client_log() const;

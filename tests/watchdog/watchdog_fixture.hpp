@@ -36,10 +36,10 @@ struct RunningWatchdog {
 
     std::string out() const { return read_file(out_file).value_or(""); }
     std::string err() const { return read_file(err_file).value_or(""); }
-    bool says(const std::string& line, std::chrono::milliseconds limit = 10s) const {
+    bool says(const std::string& line, std::chrono::milliseconds limit = deadline) const {
         return wait_until([&] { return out().find("[watchdog] " + line + "\n") != std::string::npos; }, limit);
     }
-    bool complains(const std::string& line, std::chrono::milliseconds limit = 10s) const {
+    bool complains(const std::string& line, std::chrono::milliseconds limit = deadline) const {
         return wait_until([&] { return err().find("[watchdog] " + line + "\n") != std::string::npos; }, limit);
     }
     bool running() const { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
@@ -61,7 +61,7 @@ struct RunningWatchdog {
         EXPECT_TRUE(SendMessageTimeoutW(blocker(), message, wparam, lparam, SMTO_BLOCK, 5000, &answer));
         return static_cast<LRESULT>(answer);
     }
-    std::optional<DWORD> exit_code(std::chrono::milliseconds limit = 10s) const {
+    std::optional<DWORD> exit_code(std::chrono::milliseconds limit = deadline) const {
         if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(process.get(), &code);

@@ -2,6 +2,7 @@
 // Wine. Keys go in with SendInput; this test's own low-level hook, installed before the
 // watchdog's, sees only what the watchdog's hook passes on. Wine never sets the Alt flag on
 // injected keys, so the Alt combinations are shown by the portable key filter tests alone.
+#include <algorithm>
 #include <mutex>
 
 #include "watchdog_fixture.hpp"
@@ -34,7 +35,7 @@ protected:
             while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
             if (hook) UnhookWindowsHookEx(hook);
         });
-        ASSERT_TRUE(wait_until([&] { return hook_started.load(); }, 5s));
+        ASSERT_TRUE(wait_until([&] { return hook_started.load(); }));
         ASSERT_TRUE(hook_ready.load());
     }
     void TearDown() override {
@@ -49,18 +50,34 @@ protected:
             const std::lock_guard lock(seen_lock);
             seen_keys.clear();
         }
-        for (const int key : keys) {
+        const auto send = [](int key) {
             INPUT input{};
             input.type = INPUT_KEYBOARD;
             input.ki.wVk = static_cast<WORD>(key < 0 ? -key : key);
             input.ki.dwFlags = key < 0 ? KEYEVENTF_KEYUP : 0;
             EXPECT_EQ(SendInput(1, &input, sizeof(input)), 1u);
+        };
+        for (const int key : keys) {
+            send(key);
             std::this_thread::sleep_for(30ms);
         }
-        std::this_thread::sleep_for(300ms);
+        // Hooks see keys in the order they were typed: once the sentinel, which the watchdog
+        // passes, has come through, every key before it has been swallowed or passed.
+        send(sentinel);
+        send(-sentinel);
+        const bool through = wait_until([] {
+            const std::lock_guard lock(seen_lock);
+            return std::find(seen_keys.begin(), seen_keys.end(), std::pair<DWORD, bool>{sentinel, false}) != seen_keys.end();
+        });
+        EXPECT_TRUE(through) << "the sentinel key never reached the test's hook";
         const std::lock_guard lock(seen_lock);
-        return seen_keys;
+        std::vector<std::pair<DWORD, bool>> typed;
+        for (const auto& key : seen_keys) {
+            if (key.first != sentinel) typed.push_back(key);
+        }
+        return typed;
     }
+    static constexpr DWORD sentinel = VK_F24;
 
     std::thread hook_thread;
     std::atomic<DWORD> hook_thread_id{0};
@@ -110,7 +127,7 @@ TEST_F(WatchdogKioskTest, KioskModeSwallowsEscapeKeysBlocksShutdownAndUndoesItAl
     ASSERT_TRUE(wait_until([&] {
         const std::string out = watchdog.out();
         return out.find("Keyboard hook installed") != out.rfind("Keyboard hook installed");
-    }, 10s)) << watchdog.out();
+    })) << watchdog.out();
     EXPECT_EQ(type({VK_LWIN, -VK_LWIN}), Keys{});
     EXPECT_EQ(type({VK_LCONTROL, VK_ESCAPE, -VK_ESCAPE, -VK_LCONTROL}),
               (Keys{{VK_LCONTROL, true}, {VK_ESCAPE, false}, {VK_LCONTROL, false}}));

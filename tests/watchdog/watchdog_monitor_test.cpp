@@ -9,7 +9,7 @@ namespace {
 class WatchdogMonitorTest : public WatchdogFixture {
 protected:
     bool client_started(std::size_t count) {
-        return wait_until([&] { return started_clients().size() >= count; }, 15s);
+        return wait_until([&] { return started_clients().size() >= count; });
     }
 };
 

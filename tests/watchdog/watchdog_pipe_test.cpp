@@ -158,8 +158,7 @@ TEST_F(WatchdogPipeTest, RefusesAPeerThatIsNotTheClientBeforeSayingAnything) {
         [&] {
             pipe.reset(CreateFileW(L"\\\\.\\pipe\\kestrivon-watchdog", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
             return pipe.valid();
-        },
-        10s));
+        }));
     const std::string admin = "ADMIN_EXIT\n";
     DWORD written = 0;
     WriteFile(pipe.get(), admin.data(), static_cast<DWORD>(admin.size()), &written, nullptr);

@@ -33,7 +33,8 @@ protected:
     std::string beats_within(std::chrono::milliseconds span) {
         std::string beats;
         const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
+        // Always looks once, so a span of 0 drains what is there now.
+        for (bool first = true; first || std::chrono::steady_clock::now() < until; first = false) {
             DWORD available = 0;
             if (PeekNamedPipe(beat_read.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
                 char bytes[64];
@@ -45,6 +46,15 @@ protected:
         return beats;
     }
 
+    // Waits until `count` beats have come, however slowly.
+    bool beats_arrive(std::size_t count) {
+        std::string beats;
+        return wait_until([&] {
+            beats += beats_within(0ms);
+            return beats.size() >= count;
+        });
+    }
+
     UniqueFileHandle held, beat_read, beat_write;
 };
 
@@ -52,15 +62,17 @@ TEST_F(WatchdogServiceModeTest, FallsSilentWhileItsMainLoopIsBlocked) {
     RunningWatchdog& watchdog = start_as_service(held.get());
     ASSERT_TRUE(watchdog.says("Shutdown blocker window created")) << watchdog.out() << watchdog.err();
     beat_write.reset();
-    EXPECT_GE(beats_within(5s).size(), 2u);
+    ASSERT_TRUE(beats_arrive(2));
 
     ASSERT_NE(SuspendThread(watchdog.main_thread.get()), static_cast<DWORD>(-1));
-    // A check already due when the loop stopped may still beat once; then nothing.
-    EXPECT_LE(beats_within(2500ms).size(), 1u);
-    EXPECT_EQ(beats_within(6s), "") << "no beat while the loop is blocked";
+    // Beats written before the suspension are in the pipe already: they do not count.
+    (void)beats_within(0ms);
+    // A check already due when the loop stopped may still beat once; then nothing, where a
+    // turning loop beats about every 2 s.
+    EXPECT_LE(beats_within(8500ms).size(), 1u) << "no beat while the loop is blocked";
 
     ASSERT_NE(ResumeThread(watchdog.main_thread.get()), static_cast<DWORD>(-1));
-    EXPECT_GE(beats_within(5s).size(), 1u) << "beats resume with the loop";
+    EXPECT_TRUE(beats_arrive(1)) << "beats resume with the loop";
 }
 
 TEST_F(WatchdogServiceModeTest, BeatsAboutEveryTwoSecondsAndStopsOnceTheServiceLetsGo) {
@@ -77,12 +89,11 @@ TEST_F(WatchdogServiceModeTest, BeatsAboutEveryTwoSecondsAndStopsOnceTheServiceL
                 if (ReadFile(beat_read.get(), bytes, sizeof(bytes), &read, nullptr)) beats.append(bytes, read);
             }
             return beats.size() >= 2;
-        },
-        10s));
+        }));
     EXPECT_EQ(beats.find_first_not_of('.'), std::string::npos) << beats;
 
     beat_read.reset();
-    EXPECT_TRUE(watchdog.complains("Heartbeat to the service failed; stopping beats", 10s)) << watchdog.err();
+    EXPECT_TRUE(watchdog.complains("Heartbeat to the service failed; stopping beats")) << watchdog.err();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const std::string err = watchdog.err();
     EXPECT_EQ(err.find("stopping beats"), err.rfind("stopping beats")) << "said once: " << err;
@@ -114,10 +125,13 @@ TEST_F(WatchdogServiceModeTest, ServesTheHandedOverPipeAndRemovesTheAutostartEnt
     ASSERT_TRUE(standalone.complains("Pipe creation failed: CreateNamedPipe returned INVALID_HANDLE_VALUE")) << standalone.err();
     ASSERT_TRUE(standalone.says("Registered in autostart"));
     ASSERT_EQ(RegDeleteValueW(run.get(), autostart_value_name), ERROR_SUCCESS);
+    // The standalone one may see the next watchdog and end before that one looks at the
+    // singleton; the test holds the name as well, so the next one always finds it taken.
+    const UniqueHandle singleton(CreateMutexW(nullptr, FALSE, L"Local\\Kestrivon-Watchdog-Singleton"));
+    ASSERT_TRUE(singleton);
     RunningWatchdog& again = start_as_service(held.get());
     EXPECT_TRUE(wait_until(
-        [&] { return std::regex_search(again.err(), std::regex(R"(\[watchdog\] Cannot remove autostart entry: .+ \(os error 2\)\n)")); },
-        10s))
+        [&] { return std::regex_search(again.err(), std::regex(R"(\[watchdog\] Cannot remove autostart entry: .+ \(os error 2\)\n)")); }))
         << again.err();
     EXPECT_TRUE(again.complains("Singleton name is held by a process that is not a watchdog; continuing")) << again.err();
     EXPECT_TRUE(again.says("Shutdown blocker window created"));

@@ -69,7 +69,7 @@ TEST(BlockerWindow, TheReasonIsSetOnTheWindowsThreadWhoeverRefreshes) {
         refreshed_in_place = seen().size() == before + 1;
         destroy_blocker_window();
     });
-    ASSERT_TRUE(wait_until([&] { return window_thread.load() != 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return window_thread.load() != 0; }));
     ASSERT_NE(watchdog_state().blocker_window.load(), nullptr);
 
     auto& state = watchdog_state();
@@ -80,7 +80,7 @@ TEST(BlockerWindow, TheReasonIsSetOnTheWindowsThreadWhoeverRefreshes) {
         state.kiosk_shutdown_block = steps[i].kiosk;
         state.shutdown_guard = steps[i].guard;
         refresh_shutdown_block();
-        ASSERT_TRUE(wait_until([&] { return seen().size() == i + 1; }, 5s)) << i;
+        ASSERT_TRUE(wait_until([&] { return seen().size() == i + 1; })) << i;
         EXPECT_EQ(seen()[i], std::make_pair(window_thread.load(), steps[i].active)) << i;
     }
     // A session-end query that overtakes the posted refresh registers the reason before it refuses.

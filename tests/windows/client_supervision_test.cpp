@@ -166,6 +166,23 @@ TEST(ClientSupervision, AMissingFileIsReportedAndRetriedEveryTwoSeconds) {
     EXPECT_TRUE(s.launches.empty());
 }
 
+TEST(ClientSupervision, AClientThatKeepsDyingIsRelaunchedWithGrowingPauses) {
+    Supervision s(testing::scratch_dir("supervision-dying"));
+    ASSERT_TRUE(CopyFileW((testing::doubles_dir() / L"client" / L"Kestrivon-Client.exe").c_str(),
+                          (s.install / L"Kestrivon-Client.exe").c_str(), FALSE));
+    ClientSupervisor supervisor = s.make();
+    // Each launch "starts" a process that is gone by the next pass, as a client that dies at once.
+    std::vector<int> launched_at;
+    for (int second = 0; second < 60; ++second) {
+        const auto before = s.launches.size();
+        supervisor.run_pass();
+        if (s.launches.size() > before) launched_at.push_back(second);
+        s.clock.advance(1s);
+    }
+    // Relaunched after 0, 1, 1, 2, 5, 10 and then 30 s.
+    EXPECT_EQ(launched_at, (std::vector<int>{0, 1, 2, 4, 9, 19, 49}));
+}
+
 TEST(ClientSupervision, AfterAnAnnouncedExitAMissingClientIsLeftAlone) {
     Supervision s(testing::scratch_dir("supervision-exit"));
     ASSERT_TRUE(CopyFileW((testing::doubles_dir() / L"client" / L"Kestrivon-Client.exe").c_str(),

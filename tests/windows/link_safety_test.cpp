@@ -43,7 +43,7 @@ std::wstring unix_path(const fs::path& path) {
 void plant_link(const fs::path& target, const fs::path& link) {
     // A Linux program started so is not waited for: its result is polled.
     (void)testing::run_captured(L"Z:\\bin\\ln", {L"-s", L"-n", unix_path(target), unix_path(link)});
-    ASSERT_TRUE(testing::wait_until([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10s))
+    ASSERT_TRUE(testing::wait_until([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
         << "no link at " << narrow(link.wstring());
 }
 
@@ -52,7 +52,7 @@ void remove_with_links(const fs::path& folder) {
     // Only when there is something to remove: a late rm would take what the test makes next.
     if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
     (void)testing::run_captured(L"Z:\\bin\\rm", {L"-rf", unix_path(folder)});
-    EXPECT_TRUE(testing::wait_until([&] { return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10s));
+    EXPECT_TRUE(testing::wait_until([&] { return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }));
 }
 
 std::set<std::string> files_below(const fs::path& folder) {

@@ -200,17 +200,15 @@ TEST_F(VirtualPrinterTest, ALotOfOutputOnBothStreamsDoesNotStallTheJob) {
 class WebFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = testing::scratch_dir("web-filter");
+        const std::string removed = testing::remove_service(L"KestrivonWebFilter");
+        ASSERT_EQ(removed, "") << "a web filter service of an earlier test is still there";
+        // A folder of this test's own: no copy over a program an earlier test's service ran.
+        folder = testing::scratch_dir(std::string("web-filter-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                      "-" + std::to_string(++setups));
         ASSERT_TRUE(CopyFileW((testing::doubles_dir() / L"web-filter-double.exe").c_str(),
                               (folder / L"Kestrivon-WebFilter.exe").c_str(), FALSE));
     }
-    void TearDown() override {
-        change_service([](SC_HANDLE service) {
-            SERVICE_STATUS status{};
-            ControlService(service, SERVICE_CONTROL_STOP, &status);
-            DeleteService(service);
-        });
-    }
+    void TearDown() override { EXPECT_EQ(testing::remove_service(L"KestrivonWebFilter"), ""); }
     template <class Change>
     void change_service(Change change) {
         const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -233,20 +231,21 @@ protected:
     }
 
     fs::path folder;
+    int setups = 0;
 };
 
 TEST_F(WebFilterTest, InstallsOnceThenFindsItRunningOrStartsIt) {
     auto outcome = ensure();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "installed");
-    ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_RUNNING; }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_RUNNING; }));
     EXPECT_EQ(ensure_text(), "running");
 
     change_service([](SC_HANDLE service) {
         SERVICE_STATUS status{};
         ControlService(service, SERVICE_CONTROL_STOP, &status);
     });
-    ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_STOPPED; }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return state() == SERVICE_STOPPED; }));
     EXPECT_EQ(ensure_text(), "started");
 }
 

@@ -83,7 +83,7 @@ TEST_F(ProcessUtilities, AnEndedProcessHasNoImagePath) {
     process_.reset();
     started_ = 0;
     // The system may keep the ended process's record a moment after the last handle closes.
-    EXPECT_TRUE(testing::wait_until([&] { return !process_image_path(pid).has_value(); }, 5s));
+    EXPECT_TRUE(testing::wait_until([&] { return !process_image_path(pid).has_value(); }));
     EXPECT_FALSE(process_creation_time(nullptr));
 }
 

@@ -5,6 +5,7 @@
 
 #include "data_paths.hpp"
 #include "service_installation.hpp"
+#include "unique_resource.hpp"
 #include "win_text.hpp"
 #include "windows_test_support.hpp"
 
@@ -48,6 +49,10 @@ TEST(ServiceProgram, InstallStartsTheServiceAndUninstallRemovesIt) {
     testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
     const auto install_log = [&] { return testing::read_file(base / L"Kestrivon\\Client\\logs\\updater-service.log"); };
     const auto service_log = [] { return testing::read_file(testing::service_log_path()); };
+    // No service of an earlier test may still write the shared log, and none of this test's
+    // stays registered to start with the prefix, whatever fails below.
+    ASSERT_EQ(testing::remove_service(L"KestrivonClientUpdater"), "");
+    const ScopeGuard leave_no_service([] { EXPECT_EQ(testing::remove_service(L"KestrivonClientUpdater"), ""); });
     std::error_code ignored;
     std::filesystem::remove(testing::service_log_path(), ignored);
 
@@ -59,7 +64,7 @@ TEST(ServiceProgram, InstallStartsTheServiceAndUninstallRemovesIt) {
     ASSERT_TRUE(std::holds_alternative<ServiceStatus>(*query));
     EXPECT_EQ(std::get<ServiceStatus>(*query).state, service_state_running);
     EXPECT_TRUE(std::get<ServiceStatus>(*query).pid.has_value());
-    EXPECT_TRUE(testing::wait_until([&] { return contains(service_log(), "] service running\n"); }, 10s));
+    EXPECT_TRUE(testing::wait_until([&] { return contains(service_log(), "] service running\n"); }));
 
     // Wine's own sc.exe cannot "config": a second install then fails as it must.
     const auto refused = testing::run_captured(updater(), {L"install"});
@@ -89,10 +94,12 @@ TEST(ServiceProgram, InstallStartsTheServiceAndUninstallRemovesIt) {
         << install_log().value_or("");
     // The service main finishes its last line even though the dispatcher returns first.
     EXPECT_TRUE(contains(service_log(), "] service stopped\n")) << service_log().value_or("");
-    EXPECT_TRUE(wait_until_stopped(5s));
-    const auto gone = query_service();
-    ASSERT_TRUE(gone) << gone.error();
-    EXPECT_TRUE(std::holds_alternative<ServiceNotInstalled>(*gone));
+    EXPECT_TRUE(wait_until_stopped(std::chrono::duration_cast<std::chrono::seconds>(testing::deadline)));
+    // Wine lists a deleted service until its process has ended.
+    EXPECT_TRUE(testing::wait_until([] {
+        const auto gone = query_service();
+        return gone && std::holds_alternative<ServiceNotInstalled>(*gone);
+    }));
 
     const auto again = testing::run_captured(updater(), {L"uninstall"});
     EXPECT_EQ(again.exit_code, 0u) << again.err;

@@ -18,24 +18,36 @@ using namespace std::chrono_literals;
 
 // Installs the probe service, lets it launch `program` once and returns what it wrote.
 std::string launch_from_service(const std::filesystem::path& program) {
-    const auto folder = testing::scratch_dir("launch-probe");
+    // A folder of each call's own: the previous probe may still be ending.
+    static int calls = 0;
+    const auto folder = testing::scratch_dir("launch-probe-" + std::to_string(++calls));
     const auto result = folder / L"result.txt";
     const std::wstring image_path = L"\"" + (testing::doubles_dir() / L"launch-probe.exe").wstring() + L"\" \"" +
                                     program.wstring() + L"\" \"" + result.wstring() + L"\"";
+    if (const std::string removed = testing::remove_service(L"KestrivonLaunchProbe"); !removed.empty()) {
+        return "the probe service of an earlier call is still there: " + removed;
+    }
     const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    EXPECT_TRUE(manager);
-    UniqueServiceHandle service(CreateServiceW(manager.get(), L"KestrivonLaunchProbe", L"Kestrivon launch probe",
-                                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                               SERVICE_ERROR_NORMAL, image_path.c_str(), nullptr, nullptr, nullptr,
-                                               nullptr, nullptr));
-    if (!service) service.reset(OpenServiceW(manager.get(), L"KestrivonLaunchProbe", SERVICE_ALL_ACCESS));
-    EXPECT_TRUE(service) << GetLastError();
-    EXPECT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                     image_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
-    testing::wait_until([&] { return testing::read_file(result).has_value(); }, 20s);
-    DeleteService(service.get());
-    return testing::read_file(result).value_or("no result");
+    if (!manager) return "OpenSCManagerW failed: " + std::to_string(GetLastError());
+    std::string outcome;
+    {
+        const UniqueServiceHandle service(CreateServiceW(manager.get(), L"KestrivonLaunchProbe", L"Kestrivon launch probe",
+                                                         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                         SERVICE_ERROR_NORMAL, image_path.c_str(), nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr));
+        if (!service) return "CreateServiceW failed: " + std::to_string(GetLastError());
+        if (const std::string failed = testing::start_service(service.get()); !failed.empty()) {
+            outcome = failed;
+        } else if (!testing::wait_until([&] { return testing::read_file(result).has_value(); })) {
+            outcome = "no result from the probe";
+        } else {
+            outcome = testing::read_file(result).value_or("no result");
+        }
+    }
+    if (const std::string removed = testing::remove_service(L"KestrivonLaunchProbe"); !removed.empty()) {
+        ADD_FAILURE() << "the probe service stays: " << removed;
+    }
+    return outcome;
 }
 
 TEST(EnablePrivilege, NamesTheStepThatFailed) {
@@ -68,7 +80,7 @@ TEST(LaunchInConsoleSession, FromTheServiceStartsTheProgramInTheConsoleSession) 
     const DWORD pid = static_cast<DWORD>(std::stoul(match[1]));
 
     const std::filesystem::path report = program.wstring() + L".started";
-    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }));
     const std::string started = *testing::read_file(report);
     EXPECT_NE(started.find("pid=" + std::to_string(pid) + "\n"), std::string::npos) << started;
     // The user's own environment, not the service's.

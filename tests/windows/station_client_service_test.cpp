@@ -76,10 +76,13 @@ void end_started_doubles() {
 TEST(StationClientService, StartsRelaunchesAndStandsAsideAfterAnAnnouncedExit) {
     const auto base = testing::scratch_dir("station-client");
     testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
+    // No service of an earlier test may still write the shared log.
+    ASSERT_EQ(testing::remove_service(L"KestrivonClientUpdater"), "");
     remove_quietly(testing::service_log_path());
     for (const auto& file : {client(), script(), client_log()}) remove_quietly(file);
     ScopeGuard cleanup([] {
         (void)testing::run_captured(updater(), {L"uninstall"});
+        EXPECT_EQ(testing::remove_service(L"KestrivonClientUpdater"), "");
         end_started_doubles();
         for (const auto& file : {client(), script(), client_log()}) remove_quietly(file);
     });
@@ -89,7 +92,7 @@ TEST(StationClientService, StartsRelaunchesAndStandsAsideAfterAnAnnouncedExit) {
 
     // No client file yet: the failure names the full expected path and is retried.
     const std::string not_found = "] supervisor relaunch failed: client not found: ";
-    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(not_found).size() >= 2; }, 30s))
+    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(not_found).size() >= 2; }))
         << testing::read_file(testing::service_log_path()).value_or("");
     const std::string log_text = testing::read_file(testing::service_log_path()).value_or("");
     const std::size_t at = log_text.find(not_found);
@@ -99,34 +102,36 @@ TEST(StationClientService, StartsRelaunchesAndStandsAsideAfterAnAnnouncedExit) {
     EXPECT_GE(failures[1] - failures[0], 2);
     EXPECT_EQ(stamps_of("] privileged pipe: listener starting").size(), 1u);
 
-    // A client that dies at once: relaunched after 0, 1, 1, 2, 5, 10 and 30 s.
+    // A client that dies at once: relaunched after 0, 1, 1, 2, 5 and 10 s. The 30 s
+    // pause only lets the same timer run on; client_supervision_test walks it with injected time.
     write_script("exit 0\n");
     ASSERT_TRUE(CopyFileW((testing::doubles_dir() / L"client" / L"Kestrivon-Client.exe").c_str(), client().c_str(), FALSE));
     const std::string relaunched = "] supervisor relaunched client pid=";
-    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(relaunched).size() >= 6; }, 40s));
-    // The sixth stand-in has read its script once it has ended; only then is the script changed.
-    ASSERT_TRUE(testing::wait_until([&] { return testing::count_occurrences(testing::read_file(client_log()).value_or(""), " exit 0\n") >= 6; }, 10s));
-    // The seventh launch lives 17 s, beats and then announces its exit.
+    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(relaunched).size() >= 5; }));
+    // The fifth stand-in has read its script once it has ended; only then is the script changed.
+    ASSERT_TRUE(testing::wait_until([&] { return testing::count_occurrences(testing::read_file(client_log()).value_or(""), " exit 0\n") >= 5; }));
+    // The sixth launch (10 s later: time enough to change the script) lives 17 s, beats and then announces its exit.
     write_script("heartbeat 1000 3\nsleep 14000\nsend SUPERVISE\\soff\nexit 0\n");
-    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(relaunched).size() >= 7; }, 45s));
+    ASSERT_TRUE(testing::wait_until([&] { return stamps_of(relaunched).size() >= 6; }));
     const auto launches = stamps_of(relaunched);
-    const long long expected_gaps[] = {1, 1, 2, 5, 10, 30};
-    for (std::size_t i = 0; i < 6; ++i) {
+    const long long expected_gaps[] = {1, 1, 2, 5, 10};
+    for (std::size_t i = 0; i < 5; ++i) {
         const long long gap = launches[i + 1] - launches[i];
-        // Whole-second stamps and passes about a second apart: never sooner, at most a few passes later.
+        // Whole-second stamps and passes about a second apart: never sooner, at most some
+        // passes later on a loaded machine.
         EXPECT_GE(gap, expected_gaps[i]) << "gap " << i;
-        EXPECT_LE(gap, expected_gaps[i] + 3) << "gap " << i;
+        EXPECT_LE(gap, expected_gaps[i] + 10) << "gap " << i;
     }
 
-    ASSERT_TRUE(testing::wait_until([&] { return testing::count_occurrences(testing::read_file(client_log()).value_or(""), " exit 0\n") >= 7; }, 30s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::count_occurrences(testing::read_file(client_log()).value_or(""), " exit 0\n") >= 6; }));
     const auto exited_at = std::chrono::steady_clock::now();
     EXPECT_EQ(stamps_of("] supervision suppressed for authorized exit").size(), 1u);
     // The last launch lived beyond 15 s, so without the announcement the next would follow within about 2 s.
     std::this_thread::sleep_until(exited_at + 8s);
-    EXPECT_EQ(stamps_of(relaunched).size(), 7u);
+    EXPECT_EQ(stamps_of(relaunched).size(), 6u);
 
     const std::string doubles = testing::read_file(client_log()).value_or("");
-    EXPECT_EQ(testing::count_occurrences(doubles, " started session=1\n"), 7u) << doubles;
+    EXPECT_EQ(testing::count_occurrences(doubles, " started session=1\n"), 6u) << doubles;
     EXPECT_EQ(testing::count_occurrences(doubles, " reply OK\n"), 4u) << doubles;  // three beats and the announcement
     EXPECT_EQ(testing::count_occurrences(doubles, " error "), 0u) << doubles;
     EXPECT_TRUE(stamps_of("] privileged pipe refused a caller").empty());

@@ -45,7 +45,24 @@ protected:
     }
     bool process_ended(std::uint32_t pid) {
         const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-        return !process || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+        return !process || WaitForSingleObject(process.get(), static_cast<DWORD>(testing::deadline.count())) == WAIT_OBJECT_0;
+    }
+    // The stand-in's beat count; nothing while the file is being rewritten.
+    std::optional<unsigned long> beats_written() const {
+        const auto text = testing::read_file(watchdog().wstring() + L".beats");
+        if (!text) return 0ul;
+        if (text->empty() || !text->ends_with("\n")) return std::nullopt;
+        return std::strtoul(text->c_str(), nullptr, 10);
+    }
+    // Waits until the stand-in has put a beat into the pipe that the last pass cannot have
+    // read: the count may lag its pipe write by one, so two more than seen after the pass.
+    bool unread_beat_waiting() {
+        std::optional<unsigned long> seen;
+        if (!testing::wait_until([&] { return (seen = beats_written()).has_value(); })) return false;
+        return testing::wait_until([&] {
+            const auto now = beats_written();
+            return now && *now >= *seen + 2;
+        });
     }
 
     fs::path install;
@@ -62,7 +79,7 @@ TEST_F(WatchdogSupervisorTest, HoldsThePipeAndStartsTheWatchdogWithBothHandles) 
     ASSERT_TRUE(logged(R"(service started watchdog pid=\d+ session=1)")) << lines.back();
     EXPECT_EQ(supervisor->managed().value_or("?"), "OK managed");
     const fs::path args = watchdog().wstring() + L".args";
-    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(args).has_value(); }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(args).has_value(); }));
     const std::string command_line = *testing::read_file(args);
     const std::string executable = narrow((*canonicalize_path(install) / L"Kestrivon-Watchdog.exe").wstring());
     EXPECT_TRUE(std::regex_match(command_line, std::regex("\"" + std::regex_replace(executable, std::regex(R"([\\.?])"), R"(\$&)") +
@@ -71,7 +88,7 @@ TEST_F(WatchdogSupervisorTest, HoldsThePipeAndStartsTheWatchdogWithBothHandles) 
 
     // A beating watchdog is left alone however long it runs.
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(unread_beat_waiting()) << "the stand-in stopped beating";
         clock.advance(5s);
         pass();
     }
@@ -104,7 +121,7 @@ TEST_F(WatchdogSupervisorTest, WatchdogsThatDieAtOnceAreStartedWithGrowingPauses
             if (lines[i].starts_with("service started watchdog")) start_seconds.push_back(second);
         }
         // Let the stand-in end before the next look.
-        if (const auto pid = supervisor->child_pid()) process_ended(*pid);
+        if (const auto pid = supervisor->child_pid()) ASSERT_TRUE(process_ended(*pid)) << "stand-in pid=" << *pid << " still runs";
         clock.advance(1s);
     }
     // Each start waits the pause for the quick exits so far: 0, 1, 2, 5, 10, then 30 s.

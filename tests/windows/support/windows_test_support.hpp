@@ -34,8 +34,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // How often `part` stands in `text` (a log, say).
 std::size_t count_occurrences(const std::string& text, const std::string& part);
 
+// How long a test waits for something a Wine process has to do. Generous, because a loaded
+// machine can stall a process start for many seconds; a passing test never waits this long.
+inline constexpr std::chrono::milliseconds deadline{60'000};
+
 // Polls `condition` every 100 ms until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = deadline);
 
 // Sets or unsets one environment variable of this process for the life of the object.
 class ScopedEnvironment {
@@ -65,11 +69,26 @@ void install_tasklist_double();
 
 // Sets a file's last-write time to `age` before now (negative: in the future).
 void set_file_age(const std::filesystem::path& path, std::chrono::milliseconds age);
+void set_file_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
 // Copies a folder tree.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Ends a process this test started, by id.
+// Ends a process this test started, by id, and waits until it has ended; a process that
+// outlives the deadline is a test failure.
 void end_process(DWORD pid);
+
+// Waits until no process runs from `image`, so the file can be replaced or deleted.
+bool wait_until_image_free(const std::filesystem::path& image, std::chrono::milliseconds limit = deadline);
+
+// Removes the service `name` so that one of the same name can be made again: stops it, waits
+// until its process has ended (Wine keeps a deleted service listed, and its program file held,
+// until then), deletes it and waits until the manager no longer knows the name. Empty when
+// done or never installed; otherwise what was seen.
+std::string remove_service(const wchar_t* name, std::chrono::milliseconds limit = deadline);
+
+// StartServiceW, tried again when Wine's service manager loses the new process while it
+// starts (1053, 1055, 1359 on a loaded machine). Empty when started; otherwise the last error.
+std::string start_service(SC_HANDLE service);
 
 }  // namespace kv::testing
