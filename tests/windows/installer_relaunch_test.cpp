@@ -57,13 +57,17 @@ protected:
         if (!args_json.empty()) text += ",\"args\":" + args_json;
         text += "}";
         ASSERT_TRUE(write_whole_file(updates / L"pending-installer.json", text));
-        testing::set_file_age(updates / L"pending-installer.json", age);
+        set_age(updates / L"pending-installer.json", age);
+    }
+    // An age by the engine's wall clock, exact once the test has frozen it.
+    void set_age(const fs::path& file, std::chrono::milliseconds age) {
+        testing::set_file_time(file, station->wall_time.value_or(std::chrono::system_clock::now()) - age);
     }
     std::string installer_path_text() const { return narrow((updates / L"installer" / L"setup.exe").wstring()); }
 
     void write_relaunch(const PendingRelaunch& marker, std::chrono::milliseconds age) {
         ASSERT_TRUE(write_whole_file(updates / L"pending-relaunch.json", serialize_pending_relaunch(marker)));
-        testing::set_file_age(updates / L"pending-relaunch.json", age);
+        set_age(updates / L"pending-relaunch.json", age);
     }
 
     // Starts the idle program from `folder` under `name`; returns its pid and creation time.
@@ -99,7 +103,7 @@ TEST_F(InstallerAndRelaunch, ASignedInstallerIsCopiedPrivatelyStartedAndTheServi
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(station->ended);
     EXPECT_FALSE(path_exists(updates / L"pending-installer.json"));
-    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }));
     const std::string ran = *testing::read_file(report);
     EXPECT_NE(ran.find("arg=/quiet\narg=x y\n"), std::string::npos) << ran;
     EXPECT_EQ(ran.find("arg=/S"), std::string::npos);
@@ -120,7 +124,9 @@ TEST_F(InstallerAndRelaunch, ASignedInstallerIsCopiedPrivatelyStartedAndTheServi
 }
 
 TEST_F(InstallerAndRelaunch, TheNextRunWaitsForTheStartedInstallerThenStartsTheClient) {
-    testing::ScopedEnvironment installer_seconds(L"KV_INSTALLER_SECONDS", L"4");
+    // The installer runs until the test lets it end, however slow the machine.
+    const fs::path installer_may_end = updates.parent_path() / L"installer-may-end";
+    testing::ScopedEnvironment installer_await(L"KV_INSTALLER_AWAIT", installer_may_end.wstring());
     write_installer_marker(installer_path_text(), digest(), fixture(L"setup.exe.minisig"), "[]");
     ASSERT_TRUE(run_apply_check(environment()));
     const auto relaunch = parse_pending_relaunch(testing::read_file(updates / L"pending-relaunch.json").value_or(""));
@@ -132,11 +138,15 @@ TEST_F(InstallerAndRelaunch, TheNextRunWaitsForTheStartedInstallerThenStartsTheC
     // The marker names the installer as the system reports it, whatever letter case the
     // system gives the Windows folder, so the next run knows it as its own and waits.
     station->recorded.clear();
+    // The relaunch marker has settled (its 2 s let pass on the wall clock) and the installer runs.
+    station->wall_time = std::chrono::system_clock::now() + 3s;
     ASSERT_TRUE(run_apply_check(environment()));
     EXPECT_TRUE(path_exists(updates / L"pending-relaunch.json"));
     EXPECT_TRUE(station->recorded.empty()) << station->recorded.front();
 
-    ASSERT_EQ(WaitForSingleObject(installer.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(write_whole_file(installer_may_end, ""));
+    ASSERT_EQ(WaitForSingleObject(installer.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0);
+    station->wall_time = std::chrono::system_clock::now() + 3s;
     ASSERT_TRUE(run_apply_check(environment()));
     EXPECT_FALSE(path_exists(updates / L"pending-relaunch.json"));
     std::smatch match;
@@ -150,7 +160,7 @@ TEST_F(InstallerAndRelaunch, WithoutArgumentsTheInstallerRunsSilently) {
     testing::ScopedEnvironment report_variable(L"KV_INSTALLER_REPORT", report.wstring());
     write_installer_marker(installer_path_text(), digest(), fixture(L"setup.exe.minisig"), "[]");
     ASSERT_TRUE(run_apply_check(environment()));
-    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }));
     EXPECT_NE(testing::read_file(report)->find("arg=/S\n"), std::string::npos);
 }
 
@@ -196,6 +206,7 @@ TEST_F(InstallerAndRelaunch, RefusedInstallersAreRemovedAndNothingStarts) {
 }
 
 TEST_F(InstallerAndRelaunch, AYoungInstallerMarkerIsLeftAlone) {
+    station->freeze_wall_clock();  // a second stays a second however slowly this test runs
     write_installer_marker(installer_path_text(), digest(), fixture(L"setup.exe.minisig"), "", 1s);
     EXPECT_TRUE(run_apply_check(environment()));
     EXPECT_TRUE(path_exists(updates / L"pending-installer.json"));
@@ -221,7 +232,7 @@ TEST_F(InstallerAndRelaunch, AnUnconfirmedInstallerIsAwaitedThirtySecondsThenThe
                                  std::regex(R"(interactive client started after update: version=3\.0 pid=(\d+) path=.*Kestrivon-Client\.exe)")))
         << station->logged.back();
     started.push_back(static_cast<DWORD>(std::stoul(match[1])));
-    EXPECT_TRUE(testing::wait_until([&] { return path_exists(install / L"Kestrivon-Client.exe.started"); }, 10s));
+    EXPECT_TRUE(testing::wait_until([&] { return path_exists(install / L"Kestrivon-Client.exe.started"); }));
 }
 
 TEST_F(InstallerAndRelaunch, WaitsForItsOwnInstallerAndRecordsAStranger) {
@@ -229,7 +240,7 @@ TEST_F(InstallerAndRelaunch, WaitsForItsOwnInstallerAndRecordsAStranger) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     const auto [pid, creation] = start_idle(root / L"private", L"setup.exe");
     const std::string image = narrow((root / L"private" / L"setup.exe").wstring());
-    ASSERT_TRUE(testing::wait_until([&] { return process_image_path(pid).has_value(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return process_image_path(pid).has_value(); }));
 
     write_relaunch({"3.0", image, now, creation, pid}, 3s);
     EXPECT_TRUE(run_apply_check(environment()));

@@ -41,8 +41,12 @@ protected:
     // Puts a signed fixture in place as a publisher would, settled unless told otherwise.
     void stage(const char* scenario, std::chrono::milliseconds age = 3s) {
         testing::copy_tree(testing::update_fixtures_dir() / widen(scenario), updates);
-        testing::set_file_age(updates / L"pending-update.json", age);
-        if (path_exists(updates / L"manifest.json.sig")) testing::set_file_age(updates / L"manifest.json.sig", age);
+        set_age(updates / L"pending-update.json", age);
+        if (path_exists(updates / L"manifest.json.sig")) set_age(updates / L"manifest.json.sig", age);
+    }
+    // An age by the engine's wall clock, exact once the test has frozen it.
+    void set_age(const fs::path& file, std::chrono::milliseconds age) {
+        testing::set_file_time(file, station->wall_time.value_or(std::chrono::system_clock::now()) - age);
     }
 
     bool pending_update_cleared() const {
@@ -86,14 +90,15 @@ TEST_F(UpdateEngine, ASignedUpdateReplacesTheFilesAndClearsItself) {
 }
 
 TEST_F(UpdateEngine, AYoungMarkerOrSignatureIsLeftToSettle) {
+    station->freeze_wall_clock();  // a second stays a second however slowly this test runs
     stage("good", 1s);
     EXPECT_TRUE(run_apply_check(environment()));
     EXPECT_TRUE(path_exists(updates / L"pending-update.json"));
     expect_install_untouched();
-    testing::set_file_age(updates / L"pending-update.json", 3s);
+    set_age(updates / L"pending-update.json", 3s);
     EXPECT_TRUE(run_apply_check(environment()));
     EXPECT_TRUE(path_exists(updates / L"manifest.json.sig")) << "the signature is still settling";
-    testing::set_file_age(updates / L"manifest.json.sig", 3s);
+    set_age(updates / L"manifest.json.sig", 3s);
     EXPECT_TRUE(run_apply_check(environment()));
     EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client v2\n");
 }
@@ -227,6 +232,8 @@ TEST_F(UpdateEngine, AFailedReplaceKeepsEarlierFilesAndRestoresTheFailingOne) {
 }
 
 TEST_F(UpdateEngine, MarkersThatAreBrokenOrTooOldAreRemovedWithTheirReason) {
+    // Ages in whole seconds are exact only while the wall clock stands still.
+    const auto now = station->freeze_wall_clock();
     const struct {
         const wchar_t* file;
         MarkerKind kind;
@@ -249,14 +256,14 @@ TEST_F(UpdateEngine, MarkersThatAreBrokenOrTooOldAreRemovedWithTheirReason) {
          false, R"(ignoring invalid pending-installer\.json marker \(parse failed: missing field `signature` at line 1 column \d+\); removing it)"},
         {L"pending-relaunch.json", MarkerKind::relaunch,
          R"({"version":"1","installer_pid":0,"created_at":)" +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() - 2000) + "}",
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - 2000) + "}",
          1s, false, R"(ignoring expired pending-relaunch\.json marker \(age 2000s, cap 1800s\); removing it)"},
     };
     for (const auto& c : cases) {
         station->logged.clear();
         station->first_seen.clear(c.kind);
         write(updates / c.file, c.content);
-        testing::set_file_age(updates / c.file, c.age);
+        set_age(updates / c.file, c.age);
         EXPECT_EQ(check_marker(environment(), c.kind), c.valid) << c.content;
         if (c.valid) {
             EXPECT_TRUE(station->logged.empty());

@@ -114,7 +114,7 @@ void request_client_and_watchdog_exit(const LogSink& log) {
 
 Status run_installer_update(const UpdateEnvironment& environment) {
     const std::filesystem::path marker = environment.updates / L"pending-installer.json";
-    if (still_settling(std::chrono::system_clock::now(), file_modified_time(marker), 2s)) return ok();
+    if (still_settling(wall_now(environment), file_modified_time(marker), 2s)) return ok();
     environment.log("pending installer marker detected: " + text_of(marker));
 
     // From here on every failure removes the marker, so a broken installer is never retried.

@@ -95,7 +95,7 @@ bool check_marker(const UpdateEnvironment& environment, MarkerKind kind) {
     MarkerObservation seen;
     seen.invalid_reason = content.invalid_reason;
     seen.created_at = content.created_at;
-    seen.now = std::chrono::system_clock::now();
+    seen.now = wall_now(environment);
     if (!seen.invalid_reason) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
@@ -131,7 +131,7 @@ bool any_update_pending(const UpdateEnvironment& environment) {
 
 Status write_relaunch_marker(const UpdateEnvironment& environment, std::string_view version, std::uint32_t installer_pid,
                              std::uint64_t installer_start_time, std::string_view installer_image) {
-    const std::uint64_t now = unix_seconds(std::chrono::system_clock::now());
+    const std::uint64_t now = unix_seconds(wall_now(environment));
     const PendingRelaunch marker{std::string(version), std::string(installer_image), now, installer_start_time, installer_pid};
     const std::filesystem::path target = marker_path(environment, MarkerKind::relaunch);
 

@@ -39,7 +39,7 @@ RelaunchDecision decide(const UpdateEnvironment& environment, const std::filesys
                         const PendingRelaunch& marker) {
     if (marker.installer_pid == 0) {
         const auto modified = file_modified_time(marker_file);
-        return decide_unconfirmed_relaunch(modified ? whole_seconds_age(std::chrono::system_clock::now(), *modified)
+        return decide_unconfirmed_relaunch(modified ? whole_seconds_age(wall_now(environment), *modified)
                                                     : std::nullopt);
     }
     const std::string installer_folder = narrow(without_extended_prefix((environment.updates / L"installer").wstring()));
@@ -67,7 +67,7 @@ void clear_private_installer_folders() {
 
 Status relaunch_after_installer(const UpdateEnvironment& environment) {
     const std::filesystem::path marker_file = environment.updates / L"pending-relaunch.json";
-    if (still_settling(std::chrono::system_clock::now(), file_modified_time(marker_file), 2s)) return ok();
+    if (still_settling(wall_now(environment), file_modified_time(marker_file), 2s)) return ok();
 
     const FileRead read = read_whole_file(marker_file);
     if (!read.ok()) {

@@ -40,7 +40,7 @@ std::string text_of(const std::filesystem::path& path) { return narrow(path.wstr
 std::optional<Status> reject_if_stale(const UpdateEnvironment& environment, const std::string& part) {
     const auto modified = file_modified_time(environment.updates / marker_name);
     if (modified) {
-        const auto age = whole_seconds_age(std::chrono::system_clock::now(), *modified);
+        const auto age = whole_seconds_age(wall_now(environment), *modified);
         if (age && *age < missing_part_grace.count()) return std::nullopt;
     }
     environment.record("pending update has no " + part + "; rejecting stale update");
@@ -152,7 +152,7 @@ Status run_staged_update(const UpdateEnvironment& environment) {
         if (auto rejected = reject_if_stale(environment, "manifest")) return *rejected;
         return ok();
     }
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wall_now(environment);
     if (still_settling(now, file_modified_time(updates / marker_name), settle_time)) return ok();
     if (still_settling(now, file_modified_time(updates / signature_name), settle_time)) return ok();
 

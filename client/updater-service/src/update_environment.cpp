@@ -30,4 +30,8 @@ UpdateEnvironment service_update_environment() {
     return environment;
 }
 
+std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environment) {
+    return environment.wall_clock ? environment.wall_clock() : std::chrono::system_clock::now();
+}
+
 }  // namespace kv

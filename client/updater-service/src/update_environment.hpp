@@ -1,7 +1,8 @@
 #pragma once
 // What the update engine works with: its folders, its log sinks and the few actions that
-// tests replace (ending the service process after an installer started, the clock).
+// tests replace (ending the service process after an installer started, the clocks).
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -35,7 +36,13 @@ struct UpdateEnvironment {
     std::function<void()> end_process;  // after an installer has started
     const MonotonicClock* clock = nullptr;
     MarkerFirstSeen* first_seen = nullptr;
+    // The wall clock that marker ages and settle times are measured with; the system's when
+    // empty. Tests set it, so a file's age does not depend on how fast the test runs.
+    std::function<std::chrono::system_clock::time_point()> wall_clock;
 };
+
+// Now by the environment's wall clock.
+std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environment);
 
 // Refuses to work below the updates folder when it, data_root or the folder above is a
 // link: the error names the folder, and nothing below it is touched.

@@ -1,7 +1,9 @@
 #pragma once
 // An update engine environment for tests: real folders, log lines kept in lists, a clock the
 // test moves, and a flag instead of ending the process.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,14 @@ public:
         environment.end_process = [this] { ended = true; };
         environment.clock = &clock;
         environment.first_seen = &first_seen;
+        environment.wall_clock = [this] { return wall_time.value_or(std::chrono::system_clock::now()); };
+    }
+
+    // Stops the wall clock at the present moment, so ages the test gives files stay exact
+    // however slowly it runs; returns that moment.
+    std::chrono::system_clock::time_point freeze_wall_clock() {
+        wall_time = std::chrono::system_clock::now();
+        return *wall_time;
     }
     RecordedUpdateEnvironment(const RecordedUpdateEnvironment&) = delete;
     RecordedUpdateEnvironment& operator=(const RecordedUpdateEnvironment&) = delete;
@@ -40,6 +50,7 @@ public:
     std::vector<std::string> recorded;
     bool ended = false;
     FakeClock clock;
+    std::optional<std::chrono::system_clock::time_point> wall_time;  // the system's when empty
     MarkerFirstSeen first_seen;
     UpdateEnvironment environment;
 
