@@ -14,6 +14,9 @@ kv_wine_prefix_start() {
         # graphics driver lets the watchdog's hidden top-level shutdown blocker exist, as it
         # does on Windows, and changes nothing else the tests rely on.
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+        # The service manager gives a new service process this long to reach its dispatcher;
+        # Wine's 10 s default is too short for a process start on a loaded machine.
+        wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 120000 /f
         # The first boot's service manager spends many seconds timing out drivers that cannot
         # start without a display, and holds back every other service start meanwhile; a
         # second boot of the now-initialised prefix is quick and leaves it idle.

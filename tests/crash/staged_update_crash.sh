@@ -171,8 +171,9 @@ for moment in "${moments[@]}"; do
         lines_before=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
         outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
         wait_for_children
-        # Runs vary in length: a timed moment that came after this run's end is tried earlier.
-        if [[ $outcome == killed || $event != start || $attempt == 4 ]]; then break; fi
+        # Runs vary in length, most on a loaded machine: a moment with a delay that came after
+        # this run's end is tried earlier.
+        if [[ $outcome == killed || $delay == 0 || $attempt == 4 ]]; then break; fi
         delay=$((delay * 2 / 3))
     done
     kill_number=$((kill_number + 1))
