@@ -2,6 +2,7 @@
 // What the update engine works with: its folders, its log sinks and the few actions that
 // tests replace (ending the service process after an installer started, the clock).
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,14 @@ private:
     std::array<std::optional<MonotonicTime>, 3> entries_;
 };
 
+// The highest release number this station has applied: read before a signed update is taken
+// up, raised only after one was applied. The service keeps it where only administrators and
+// SYSTEM can change it.
+struct AppliedReleaseStore {
+    std::function<Result<std::optional<std::uint64_t>>()> read;  // none: nothing numbered applied yet
+    std::function<Status(std::uint64_t)> write;                  // never lowers the number
+};
+
 struct UpdateEnvironment {
     std::filesystem::path updates;
     std::function<Result<std::filesystem::path>()> install_dir;
@@ -35,11 +44,22 @@ struct UpdateEnvironment {
     std::function<void()> end_process;  // after an installer has started
     const MonotonicClock* clock = nullptr;
     MarkerFirstSeen* first_seen = nullptr;
+    AppliedReleaseStore applied_release;
 };
 
 // Refuses to work below the updates folder when it, data_root or the folder above is a
 // link: the error names the folder, and nothing below it is touched.
 Status refuse_linked_update_folders(const UpdateEnvironment& environment);
+
+struct SignedTerms;
+
+// Refuses terms whose release is not newer than the applied one (and an unnumbered signature
+// after a numbered release). Fails with the decision's text, or "applied release unreadable: {}".
+Status check_release_against_applied(const UpdateEnvironment& environment, const SignedTerms& terms);
+
+// After a successful apply: keeps a numbered release as the applied one and logs
+// "applied release recorded: {}"; a failure is recorded as "applied release {} not recorded: {}".
+void keep_applied_release(const UpdateEnvironment& environment, const SignedTerms& terms);
 
 // The real folders, the service log and a process-wide first-seen table.
 UpdateEnvironment service_update_environment();
