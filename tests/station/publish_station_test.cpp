@@ -75,6 +75,7 @@ TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
               std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("pending-update.json: none"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("applied release: 21"), std::string::npos) << status.out;
 }
 
 TEST(PublishTool, BundleSignedWithAnotherKeyIsRefusedBeforeItReachesAStation) {
