@@ -98,8 +98,10 @@ mkdir -p "$release/files"
 cp build/windows/doubles/client/Kestrivon-Client.exe "$release/files/Kestrivon-Client.exe"
 printf '2.0.0\n' >"$release/files/version.txt"
 echo "   on the signing PC (this Linux machine, the secret key stays here):"
-echo "   kestrivon-publish files --version 2.0.0 --from files --secret-key dev-update-key.secret --public-key dev-update-key.pub --out bundle"
-build/native/tools/publish/kestrivon-publish files --version 2.0.0 --from "$release/files" \
+# The release number only has to exceed what this prefix's station applied before: the time will do.
+number=$(date +%s)
+echo "   kestrivon-publish files --version 2.0.0 --release $number --from files --secret-key dev-update-key.secret --public-key dev-update-key.pub --out bundle"
+build/native/tools/publish/kestrivon-publish files --version 2.0.0 --release "$number" --from "$release/files" \
     --secret-key tests/fixtures/dev-update-key/dev-update-key.secret --public-key tests/fixtures/dev-update-key/dev-update-key.pub \
     --out "$release/bundle" | sed 's/^/   /'
 # Wine gives the service C:\users\Public as ProgramData, unlike this desktop user: name its folder.

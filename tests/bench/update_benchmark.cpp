@@ -49,7 +49,7 @@ int signature_rounds(const std::filesystem::path& installer, const std::filesyst
         const auto read = kv::read_installer_with_digests(installer);
         if (!read) return fail_with("read failed: " + read.error());
         if (!kv::digest_matches_trimmed(expected, read->sha256_hex)) return fail_with("checksum mismatch");
-        if (kv::Status verified = kv::verify_update_signature_of_digest(read->blake2b_512, signature.bytes); !verified) {
+        if (const auto verified = kv::verify_update_signature_of_digest(read->blake2b_512, signature.bytes); !verified) {
             return fail_with(verified.error());
         }
         std::printf("side-by-side %.4f\n", seconds_since(start));
@@ -58,7 +58,7 @@ int signature_rounds(const std::filesystem::path& installer, const std::filesyst
         const kv::FileRead bytes = kv::read_whole_file(installer);
         if (!bytes.ok()) return fail_with("read failed");
         if (!kv::digest_matches_trimmed(expected, kv::sha256_hex(bytes.bytes))) return fail_with("checksum mismatch");
-        if (kv::Status verified = kv::verify_update_signature(bytes.bytes, signature.bytes); !verified) {
+        if (const auto verified = kv::verify_update_signature(bytes.bytes, signature.bytes); !verified) {
             return fail_with(verified.error());
         }
         std::printf("one-after-the-other %.4f\n", seconds_since(start));

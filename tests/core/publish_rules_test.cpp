@@ -11,15 +11,16 @@ namespace {
 constexpr char key_line[] = "RWQDW1zL7IFZMLxyiFUa6Wuo1VMJAgA9STSGYDn41VsjgsbeMClZ+ab6";
 
 TEST(PublishArguments, ReadsEachSubcommandsOptions) {
-    const auto files = parse_publish_arguments({"files", "--version", "2.0", "--from=dist", "--secret-key", "k.key",
-                                                "--public-key", "k.pub", "--out", "b"});
+    const auto files = parse_publish_arguments({"files", "--version", "2.0", "--release", "9", "--from=dist", "--secret-key",
+                                                "k.key", "--public-key", "k.pub", "--out", "b"});
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(files->verb, Verb::files);
+    EXPECT_EQ(files->release, "9");
     EXPECT_EQ(files->from, "dist");
     EXPECT_EQ(files->out, "b");
 
     // Installer arguments are taken as given, even when they look like options.
-    const auto installer = parse_publish_arguments({"installer", "--version", "3", "--installer", "setup.exe", "--arg", "/S",
+    const auto installer = parse_publish_arguments({"installer", "--version", "3", "--release=10", "--installer", "setup.exe", "--arg", "/S",
                                                     "--arg", "--out", "--arg=", "--secret-key", "k", "--public-key", "p",
                                                     "--out", "b"});
     ASSERT_TRUE(installer) << installer.error();
@@ -46,6 +47,11 @@ TEST(PublishArguments, UsageErrorsSayWhatIsWrong) {
         {{}, "no command given"},
         {{"publish"}, "unknown command `publish`"},
         {{"stage", "--bundle"}, "`--bundle` needs a value"},
+        // An unnumbered bundle would be refused by every station that applied a numbered one.
+        {{"files", "--version", "2", "--from", "d", "--secret-key", "k", "--public-key", "p", "--out", "b"}, "missing `--release`"},
+        {{"files", "--version", "2", "--release", "1", "--release", "2", "--from", "d", "--secret-key", "k", "--public-key", "p",
+          "--out", "b"},
+         "`--release` given twice"},
         {{"stage", "--bundle", "a", "--bundle", "b"}, "`--bundle` given twice"},
         {{"stage", "--bundle", "a", "--replace=yes"}, "`--replace` takes no value"},
         {{"stage"}, "missing `--bundle`"},

@@ -196,3 +196,67 @@ TEST(JudgeMarkerContent, EachKindByItsOwnFormat) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(SignedRelease, OnlyANewerReleaseFollowsTheAppliedOne) {
+    using R = std::optional<std::uint64_t>;
+    const struct {
+        R applied, signed_release;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {std::nullopt, std::nullopt, nullptr},  // nothing numbered yet: as before numbers existed
+        {std::nullopt, 1, nullptr},
+        {std::nullopt, UINT64_MAX, nullptr},
+        {5, 6, nullptr},
+        {5, UINT64_MAX, nullptr},
+        {5, 5, "signed release 5 is not newer than applied release 5"},
+        {5, 4, "signed release 4 is not newer than applied release 5"},
+        {5, 1, "signed release 1 is not newer than applied release 5"},
+        {5, std::nullopt, "the signature has no release number, and release 5 was applied"},
+        {UINT64_MAX, UINT64_MAX, "signed release 18446744073709551615 is not newer than applied release 18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        const Status decided = check_signed_release(c.applied, c.signed_release);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(decided) << decided.error();
+        } else {
+            ASSERT_FALSE(decided);
+            EXPECT_EQ(decided.error(), c.error);
+        }
+    }
+}
+
+TEST(SignedArguments, TheMarkerMustAskForWhatWasSigned) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args marker, signed_args;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {{}, {}, nullptr},
+        // No arguments means "/S" on either side.
+        {{}, {"/S"}, nullptr},
+        {{"/S"}, {}, nullptr},
+        {{"/S", "/D=C:\\K K"}, {"/S", "/D=C:\\K K"}, nullptr},
+        {{"/S", "/D=C:\\Users\\Public\\Kestrivon-evil", "/LOG=C:\\Windows\\System32\\evil.log"}, {},
+         R"(marker args ["/S", "/D=C:\\Users\\Public\\Kestrivon-evil", "/LOG=C:\\Windows\\System32\\evil.log"] differ from signed args ["/S"])"},
+        {{"/quiet"}, {}, R"(marker args ["/quiet"] differ from signed args ["/S"])"},
+        {{}, {"/quiet"}, R"(marker args ["/S"] differ from signed args ["/quiet"])"},
+        {{"/quiet", "x y"}, {"x y", "/quiet"}, R"(marker args ["/quiet", "x y"] differ from signed args ["x y", "/quiet"])"},
+        {{"/quiet"}, {"/quiet", ""}, R"(marker args ["/quiet"] differ from signed args ["/quiet", ""])"},
+        {{"/s"}, {"/S"}, R"(marker args ["/s"] differ from signed args ["/S"])"},
+    };
+    for (const auto& c : cases) {
+        const Status decided = check_signed_arguments(c.marker, c.signed_args);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(decided) << decided.error();
+        } else {
+            ASSERT_FALSE(decided);
+            EXPECT_EQ(decided.error(), c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv

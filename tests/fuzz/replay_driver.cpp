@@ -14,6 +14,7 @@ int main() {
         "{\"version\":\"1\",\"files\":[{\"relative_path\":\"a/b.txt\",\"sha256\":\"00\"}]}",
         "{\"version\":\"1\",\"installer_pid\":4,\"created_at\":5,\"installer_image\":\"C:\\\\x\"}",
         std::string("\0\x80\xC0\xE0\xF0", 5),
+        "kestrivon-release:7 kestrivon-version:1.0%20b kestrivon-arg:/S kestrivon-arg:a%22%25",
     };
     for (const auto& seed : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
 

@@ -102,23 +102,30 @@ TEST_F(MinisignAgreement, AgreesWithMinisignOnEveryVariant) {
         write(folder / "case.json", c.message);
         write(folder / "case.sig", c.signature);
         const bool minisign_ok = minisign_accepts(folder / "case.json", folder / "case.sig", folder / "a.pub");
-        const Status ours = verify_signature_with_key(c.message, c.signature, key);
+        const auto ours = verify_signature_with_key(c.message, c.signature, key);
         EXPECT_EQ(ours.has_value(), minisign_ok) << c.name << ": " << (ours ? "ok" : ours.error());
         // The installer's check, given the digest computed while reading, says exactly the same.
-        const Status of_digest = verify_signature_of_digest_with_key(blake2b_512(c.message), c.signature, key);
+        const auto of_digest = verify_signature_of_digest_with_key(blake2b_512(c.message), c.signature, key);
         EXPECT_EQ(of_digest ? std::string("ok") : of_digest.error(), ours ? std::string("ok") : ours.error()) << c.name;
         if (c.expected_error != nullptr) {
             EXPECT_EQ(ours.has_value() ? std::string("ok") : ours.error(), c.expected_error) << c.name;
+        }
+        // What verifies gives the comment the global signature covers, exactly as signed.
+        if (ours) {
+            EXPECT_EQ(*ours, "release 2") << c.name;
+        }
+        if (of_digest) {
+            EXPECT_EQ(*of_digest, "release 2") << c.name;
         }
     }
 }
 
 TEST_F(MinisignAgreement, LegacySignaturesAreRefusedEvenWithTheRightKey) {
-    const Status legacy = verify_signature_with_key(read(folder / "manifest.json"), read(folder / "legacy.sig"),
+    const auto legacy = verify_signature_with_key(read(folder / "manifest.json"), read(folder / "legacy.sig"),
                                                     key_line(folder / "a.pub"));
     ASSERT_FALSE(legacy);
     EXPECT_EQ(legacy.error(), "update-verify: signature invalid: Unexpected signature algorithm");
-    const Status of_digest = verify_signature_of_digest_with_key(blake2b_512(read(folder / "manifest.json")),
+    const auto of_digest = verify_signature_of_digest_with_key(blake2b_512(read(folder / "manifest.json")),
                                                                  read(folder / "legacy.sig"), key_line(folder / "a.pub"));
     ASSERT_FALSE(of_digest);
     EXPECT_EQ(of_digest.error(), legacy.error());
@@ -133,11 +140,11 @@ TEST_F(MinisignAgreement, MalformedSignatureTextCannotBeDecoded) {
                                         no_prefix.replace(no_prefix.find("\ntrusted comment: "), 18, "\ncomment: ");
                                         return no_prefix;
                                     }()}) {
-        const Status verified = verify_signature_with_key("x", text, key);
+        const auto verified = verify_signature_with_key("x", text, key);
         ASSERT_FALSE(verified);
         EXPECT_EQ(verified.error(), "update-verify: cannot decode signature: Invalid encoding in minisign data");
     }
-    const Status bad_key = verify_signature_with_key("x", good, "RWQ=");
+    const auto bad_key = verify_signature_with_key("x", good, "RWQ=");
     ASSERT_FALSE(bad_key);
     EXPECT_EQ(bad_key.error(), "update-verify: bad embedded public key: Invalid encoding in minisign data");
 }

@@ -118,12 +118,12 @@ protected:
     }
 
     std::vector<std::string> files_arguments(const std::string& out, const char* secret = "maker", const char* version = "2.0.0") const {
-        return {"files", "--version", version, "--from", (folder / "dist").string(), "--secret-key", (keys / secret).string() + ".key",
+        return {"files", "--version", version, "--release", "7", "--from", (folder / "dist").string(), "--secret-key", (keys / secret).string() + ".key",
                 "--public-key", (keys / "maker.pub").string(), "--out", (folder / out).string()};
     }
 
     std::vector<std::string> installer_arguments(const std::string& out) const {
-        return {"installer", "--version", "3.0", "--installer", (folder / "setup.exe").string(), "--arg", "/quiet", "--arg",
+        return {"installer", "--version", "3.0", "--release", "8", "--installer", (folder / "setup.exe").string(), "--arg", "/quiet", "--arg",
                 "/dir=C:\\Program Files\\K", "--secret-key", (keys / "maker.key").string(), "--public-key",
                 (keys / "maker.pub").string(), "--out", (folder / out).string()};
     }
@@ -172,7 +172,7 @@ TEST_F(PublishTool, FilesMakesABundleThatMinisignAndTheServiceAccept) {
     EXPECT_EQ(manifest->files[1].relative_path, "lib/data.txt");
     const std::string signature = read(bundle / "manifest.json.sig");
     EXPECT_TRUE(verify_signature_with_key(manifest_bytes, signature, key_line()));
-    EXPECT_NE(signature.find("trusted comment: kestrivon update 2.0.0\n"), std::string::npos) << signature;
+    EXPECT_NE(signature.find("trusted comment: kestrivon-release:7 kestrivon-version:2.0.0\n"), std::string::npos) << signature;
     const std::string minisign = "minisign -V -q -p '" + (keys / "maker.pub").string() + "' -m '" + (bundle / "manifest.json").string() +
                                  "' -x '" + (bundle / "manifest.json.sig").string() + "'";
     EXPECT_EQ(std::system(minisign.c_str()), 0);
@@ -240,6 +240,10 @@ TEST_F(PublishTool, BadInputGetsAClearErrorAndWritesNothing) {
         {with(files, "--from", (folder / "linked").string()), "links are not published, copy the file itself: b.exe"},
         {with(files, "--out", (folder / "dist" / "bundle").string()), "the bundle folder must not lie inside --from"},
         {with(files, "--version", "2\n3"), "version label holds a control character"},
+        {with(files, "--release", "0"), "`--release` must be a whole number from 1 to 18446744073709551615 without leading zeros: 0"},
+        {with(files, "--release", "v2"), "`--release` must be a whole number from 1 to 18446744073709551615 without leading zeros: v2"},
+        {with(installer, "--release", "-3"), "`--release` must be a whole number from 1 to 18446744073709551615 without leading zeros: -3"},
+        {with(installer, "--arg", std::string(1400, '"')), "cannot sign these terms: the signed terms take "},
         {with(installer, "--installer", absent + ".exe"), "cannot read installer " + absent + ".exe"},
         {with(installer, "--installer", (folder / "setup.msi").string()), "installer file name must end in .exe"},
     };
@@ -263,6 +267,8 @@ TEST_F(PublishTool, BadInputGetsAClearErrorAndWritesNothing) {
 
 TEST_F(PublishTool, UsageErrorsExitWithTwoAndHelpWithZero) {
     for (const std::vector<std::string>& wrong : {std::vector<std::string>{}, {"publish"}, {"files", "--version", "1"},
+                                                  {"installer", "--version", "1", "--installer", "s.exe", "--secret-key", "k",
+                                                   "--public-key", "p", "--out", "o"},
                                                   {"stage", "--bundle", "b"}, {"verify", "--public-key", "p"}}) {
         const ToolRun run = publish(wrong);
         EXPECT_EQ(run.exit_code, 2) << (wrong.empty() ? "" : wrong[0]);
@@ -283,7 +289,10 @@ TEST_F(PublishTool, InstallerBundleCarriesTheInstallerItsSignatureAndArguments) 
     const fs::path bundle = folder / "bundle";
     EXPECT_EQ(names_below(bundle), (std::vector<std::string>{"installer", "installer.json", "installer.sig", "installer/setup.exe"}));
     EXPECT_EQ(read(bundle / "installer" / "setup.exe"), read(folder / "setup.exe"));
-    EXPECT_TRUE(verify_signature_with_key(read(folder / "setup.exe"), read(bundle / "installer.sig"), key_line()));
+    // The arguments are signed with the release: spaces and backslashes as given.
+    const auto comment = verify_signature_with_key(read(folder / "setup.exe"), read(bundle / "installer.sig"), key_line());
+    ASSERT_TRUE(comment) << comment.error();
+    EXPECT_EQ(*comment, "kestrivon-release:8 kestrivon-version:3.0 kestrivon-arg:/quiet kestrivon-arg:/dir=C:\\Program%20Files\\K");
     const std::string description = read(bundle / "installer.json");
     EXPECT_NE(description.find("\"sha256\": \"" + sha256_hex(read(folder / "setup.exe")) + "\""), std::string::npos) << description;
     EXPECT_NE(description.find("\"/dir=C:\\\\Program Files\\\\K\""), std::string::npos) << description;
@@ -423,6 +432,18 @@ TEST_F(PublishTool, StagedInstallerMarkerIsOneTheServiceReadsAndVerifies) {
     const ToolRun checked = verify();
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
     EXPECT_NE(checked.out.find("the service would run installer version 3.0"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("release: signed release 8 (version 3.0)"), std::string::npos) << checked.out;
+
+    // Arguments a customer adds to the marker are not the signed ones.
+    std::string text = read(updates() / "pending-installer.json");
+    text.replace(text.find("\"/quiet\""), 8, "\"/quiet\", \"/LOG=C:\\\\evil.log\"");
+    write(updates() / "pending-installer.json", text);
+    const ToolRun added = verify();
+    EXPECT_EQ(added.exit_code, 1);
+    EXPECT_NE(added.err.find(R"(record in last-error.txt: pending installer arguments refused: marker args ["/quiet", )"
+                             R"("/LOG=C:\\evil.log", "/dir=C:\\Program Files\\K"] differ from signed args ["/quiet", "/dir=C:\\Program Files\\K"])"),
+              std::string::npos)
+        << added.err;
 
     write(updates() / "installer" / "setup.exe", "MZ something else\n");
     const ToolRun changed = verify();
@@ -431,6 +452,21 @@ TEST_F(PublishTool, StagedInstallerMarkerIsOneTheServiceReadsAndVerifies) {
                                sha256_hex("MZ something else\n")),
               std::string::npos)
         << changed.err;
+}
+
+TEST_F(PublishTool, StageTakesTheInstallersArgumentsOnlyAsSigned) {
+    make_bundle(installer_arguments("bundle"));
+    // installer.json is not signed: arguments added there are refused before anything is written.
+    std::string description = read(folder / "bundle" / "installer.json");
+    description.replace(description.find("\"/quiet\""), 8, "\"/quiet\", \"/D=C:\\\\evil\"");
+    write(folder / "bundle" / "installer.json", description);
+    const ToolRun refused = stage("bundle");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(R"(refused: installer.json lists args ["/quiet", "/D=C:\\evil", "/dir=C:\\Program Files\\K"] )"
+                               R"(but the signature signs ["/quiet", "/dir=C:\\Program Files\\K"])"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(names_below(updates()).empty());
 }
 
 TEST_F(PublishTool, VerifyTellsWhatTheServiceWouldDoAndChangesNothing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "applied_release_registry.hpp"
 #include "file_io.hpp"
 #include "station_fixture.hpp"
 #include "win_text.hpp"
@@ -30,7 +31,7 @@ fs::path new_client_files(const std::string& version) {
 }
 
 std::vector<std::wstring> files_arguments(const fs::path& from, const fs::path& secret_key, const fs::path& out) {
-    return {L"files", L"--version", L"2.1.0", L"--from", from.wstring(), L"--secret-key", secret_key.wstring(),
+    return {L"files", L"--version", L"2.1.0", L"--release", L"21", L"--from", from.wstring(), L"--secret-key", secret_key.wstring(),
             L"--public-key", dev_key(L"dev-update-key.pub").wstring(), L"--out", out.wstring(),
             // Debian has no minisign for Windows; the stand-in signs as it does.
             L"--minisign", (doubles_dir() / L"minisign-double.exe").wstring()};
@@ -52,10 +53,20 @@ TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
     ASSERT_EQ(staged.exit_code, 0u) << staged.out << staged.err;
 
     ASSERT_TRUE(wait_for_service_line(R"(update applied \(signed\): 2\.1\.0)")) << service_log();
+    ASSERT_TRUE(wait_for_service_line("applied release recorded: 21")) << service_log();
+    EXPECT_EQ(read_applied_release(applied_release_key).value_or(std::nullopt), 21u);
     EXPECT_EQ(read_file(station / L"version.txt").value_or(""), "2.1.0\n");
     EXPECT_EQ(file_sha256(station / client_exe), file_sha256(from / client_exe));
     ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1 && running(client_exe).front() != client; }))
         << client_log();
+
+    // The same bundle again is a replay: the tool refuses to stage it, as the service would refuse it.
+    const Captured again = run_captured(publish_tool(), {L"stage", L"--bundle", bundle.wstring(), L"--updates", updates().wstring()});
+    EXPECT_EQ(again.exit_code, 1u) << again.out;
+    EXPECT_NE(again.err.find("this station would refuse the bundle: release refused: signed release 21 is not newer than "
+                             "applied release 21"),
+              std::string::npos)
+        << again.err;
 
     const Captured status = run_captured(publish_tool(), {L"status", L"--updates", updates().wstring()});
     EXPECT_EQ(status.exit_code, 0u) << status.out << status.err;
@@ -64,6 +75,7 @@ TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
               std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("pending-update.json: none"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("applied release: 21"), std::string::npos) << status.out;
 }
 
 TEST(PublishTool, BundleSignedWithAnotherKeyIsRefusedBeforeItReachesAStation) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "applied_release_registry.hpp"
 #include "file_io.hpp"
 #include "process_utilities.hpp"
 #include "sha256.hpp"
@@ -35,6 +36,10 @@ void delete_user_value(const wchar_t* key, const wchar_t* value) {
     UniqueRegistryKey opened;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, opened.put()) == ERROR_SUCCESS) RegDeleteValueW(opened.get(), value);
 }
+
+// The service keeps the applied release in the prefix's machine hive: each scenario starts
+// without one, and leaves none for the next test that applies an unnumbered fixture.
+void forget_applied_release() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, applied_release_value); }
 
 void remove_children(const fs::path& folder) {
     std::error_code ignored;
@@ -68,6 +73,7 @@ void StationTest::SetUp() {
     ASSERT_TRUE(wait_until([&] { return !service_status(); })) << "a service of an earlier run is still installed";
     fs::create_directories(updates());
     remove_children(updates());
+    forget_applied_release();
     log_offset_ = read_file(service_log_path()).value_or("").size();
     // An autostart entry as a standalone installation leaves it: the service-launched watchdog removes it.
     UniqueRegistryKey run;
@@ -95,6 +101,7 @@ void StationTest::TearDown() {
     delete_user_value(task_manager_policy_key, task_manager_policy_value);
     delete_user_value(run_key_path, autostart_value_name);
     remove_children(updates());
+    forget_applied_release();
     if (HasFailure()) {
         std::printf("--- service log of this scenario\n%s--- client stand-in log\n%s", service_log().c_str(), client_log().c_str());
     }

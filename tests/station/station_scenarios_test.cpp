@@ -243,7 +243,7 @@ TEST_F(StationScenarios, AnInstallerUpdateEndsTheServiceAndTheRestartedServiceRe
     const nlohmann::json marker = {{"version", "3.0"},
                                    {"installer_path", narrow(setup.wstring())},
                                    {"sha256", read_file(fixture / L"setup.exe.sha256").value_or("").substr(0, 64)},
-                                   {"signature", read_file(fixture / L"setup.exe.minisig").value_or("")},
+                                   {"signature", read_file(fixture / L"setup.exe.r6.minisig").value_or("")},
                                    {"args", {"/wait=6"}}};
     ASSERT_TRUE(write_whole_file(updates() / L"pending-installer.json", marker.dump()));
 

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "applied_release_registry.hpp"
 #include "apply_check.hpp"
 #include "canonical_path.hpp"
 #include "data_paths.hpp"
@@ -97,7 +98,7 @@ TEST_F(InstallerAndRelaunch, ASignedInstallerIsCopiedPrivatelyStartedAndTheServi
     testing::ScopedEnvironment report_variable(L"KV_INSTALLER_REPORT", report.wstring());
     std::string upper = digest();
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    write_installer_marker("  " + installer_path_text() + " ", upper + " ", fixture(L"setup.exe.minisig"), R"(["/quiet","x y"])");
+    write_installer_marker("  " + installer_path_text() + " ", upper + " ", fixture(L"setup.exe.r3.minisig"), R"(["/quiet","x y"])");
 
     const Status result = run_apply_check(environment());
     ASSERT_TRUE(result) << result.error();
@@ -121,6 +122,77 @@ TEST_F(InstallerAndRelaunch, ASignedInstallerIsCopiedPrivatelyStartedAndTheServi
     EXPECT_TRUE(station->logged_matching(R"(launching signed installer: version=3\.0 path=.*setup\.exe args=\["/quiet", "x y"\])"));
     EXPECT_TRUE(station->logged_matching(R"(installer update launched \(signed\): 3\.0 pid=\d+ path=.*setup\.exe)"));
     EXPECT_TRUE(station->logged_matching("client and watchdog exited before installer"));
+    // Started counts as applied: the signed release is kept.
+    EXPECT_TRUE(station->logged_matching("applied release recorded: 3"));
+    EXPECT_EQ(*read_applied_release(testing::RecordedUpdateEnvironment::release_key), 3u);
+}
+
+TEST_F(InstallerAndRelaunch, OnlySignedArgumentsReachTheInstaller) {
+    const std::string evil = R"(["/S","/D=C:\\Users\\Public\\Kestrivon-evil","/LOG=C:\\Windows\\System32\\evil.log"])";
+    const struct {
+        const char* name;
+        const wchar_t* signature;
+        std::string args_json, error;
+    } cases[] = {
+        {"arguments added to an unnumbered signature", L"setup.exe.minisig", evil,
+         R"(pending installer arguments refused: marker args ["/S", "/D=C:\\Users\\Public\\Kestrivon-evil", )"
+         R"("/LOG=C:\\Windows\\System32\\evil.log"] differ from signed args ["/S"])"},
+        {"arguments added to signed ones", L"setup.exe.r3.minisig", R"(["/quiet","x y","/LOG=C:\\evil.log"])",
+         R"(pending installer arguments refused: marker args ["/quiet", "x y", "/LOG=C:\\evil.log"] differ from signed args ["/quiet", "x y"])"},
+        {"signed arguments left out", L"setup.exe.r3.minisig", "",
+         R"(pending installer arguments refused: marker args ["/S"] differ from signed args ["/quiet", "x y"])"},
+        {"signed arguments reordered", L"setup.exe.r3.minisig", R"(["x y","/quiet"])",
+         R"(pending installer arguments refused: marker args ["x y", "/quiet"] differ from signed args ["/quiet", "x y"])"},
+    };
+    for (const auto& c : cases) {
+        station->recorded.clear();
+        write_installer_marker(installer_path_text(), digest(), fixture(c.signature), c.args_json);
+        const Status result = run_apply_check(environment());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_EQ(station->recorded, (std::vector<std::string>{c.error})) << c.name;
+        EXPECT_FALSE(path_exists(updates / L"pending-installer.json")) << c.name;
+        EXPECT_FALSE(path_exists(updates / L"pending-relaunch.json")) << c.name;
+        EXPECT_FALSE(station->ended) << c.name;
+    }
+    EXPECT_FALSE(*read_applied_release(testing::RecordedUpdateEnvironment::release_key));
+}
+
+TEST_F(InstallerAndRelaunch, AReplayedOlderInstallerIsRefusedAndANewerOneRuns) {
+    ASSERT_TRUE(raise_applied_release(testing::RecordedUpdateEnvironment::release_key, 3));
+    const struct {
+        const wchar_t* signature;
+        std::string args_json, error;
+    } replays[] = {
+        {L"setup.exe.r2.minisig", "", "pending installer release refused: signed release 2 is not newer than applied release 3"},
+        {L"setup.exe.r3.minisig", R"(["/quiet","x y"])",
+         "pending installer release refused: signed release 3 is not newer than applied release 3"},
+        {L"setup.exe.minisig", "", "pending installer release refused: the signature has no release number, and release 3 was applied"},
+    };
+    for (const auto& replay : replays) {
+        station->recorded.clear();
+        write_installer_marker(installer_path_text(), digest(), fixture(replay.signature), replay.args_json);
+        const Status result = run_apply_check(environment());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), replay.error);
+        EXPECT_EQ(station->recorded, (std::vector<std::string>{replay.error}));
+        EXPECT_FALSE(path_exists(updates / L"pending-installer.json"));
+        EXPECT_FALSE(path_exists(updates / L"pending-relaunch.json"));
+        EXPECT_FALSE(station->ended);
+    }
+
+    const auto report = root / L"installer-report.txt";
+    testing::ScopedEnvironment report_variable(L"KV_INSTALLER_REPORT", report.wstring());
+    write_installer_marker(installer_path_text(), digest(), fixture(L"setup.exe.r4.minisig"), "[]");
+    const Status newer = run_apply_check(environment());
+    ASSERT_TRUE(newer) << newer.error();
+    EXPECT_TRUE(station->ended);
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(report).has_value(); }));
+    EXPECT_NE(testing::read_file(report)->find("arg=/S\n"), std::string::npos);
+    const auto relaunch = parse_pending_relaunch(testing::read_file(updates / L"pending-relaunch.json").value_or(""));
+    ASSERT_TRUE(relaunch) << relaunch.error();
+    started.push_back(relaunch->installer_pid);
+    EXPECT_EQ(*read_applied_release(testing::RecordedUpdateEnvironment::release_key), 4u);
 }
 
 TEST_F(InstallerAndRelaunch, TheNextRunWaitsForTheStartedInstallerThenStartsTheClient) {

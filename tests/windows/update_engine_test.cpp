@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "applied_release_registry.hpp"
 #include "apply_check.hpp"
 #include "canonical_path.hpp"
 #include "file_io.hpp"
@@ -137,6 +138,11 @@ TEST_F(UpdateEngine, RefusedUpdatesChangeNothingAndAreNotRetried) {
          "SIGNATURE REJECTED: " + invalid + "The signature verification failed"},
         {"comment-changed", "signature rejected: " + invalid + "The signature verification failed",
          "SIGNATURE REJECTED: " + invalid + "The signature verification failed"},
+        {"misplaced-release",
+         "signature rejected: update-verify: bad trusted comment: kestrivon fields must begin the comment, as "
+         "`kestrivon-release:N` and in order",
+         "SIGNATURE REJECTED: update-verify: bad trusted comment: kestrivon fields must begin the comment, as "
+         "`kestrivon-release:N` and in order"},
         {"legacy", "signature rejected: " + invalid + "Unexpected signature algorithm",
          "SIGNATURE REJECTED: " + invalid + "Unexpected signature algorithm"},
         {"other-key", "signature rejected: " + invalid + "The signature was created with a different key than the one provided",
@@ -162,6 +168,95 @@ TEST_F(UpdateEngine, RefusedUpdatesChangeNothingAndAreNotRetried) {
         EXPECT_TRUE(pending_update_cleared()) << c.scenario;
         EXPECT_TRUE(run_apply_check(environment())) << "nothing is left to retry after " << c.scenario;
     }
+}
+
+TEST_F(UpdateEngine, AReplayedOlderBundleIsRefusedAndANewerOneApplies) {
+    const auto applied = [] { return read_applied_release(testing::RecordedUpdateEnvironment::release_key); };
+    stage("numbered-2");
+    Status result = run_apply_check(environment());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client r2\n");
+    EXPECT_TRUE(logged_line("applied release recorded: 2"));
+    ASSERT_TRUE(applied());
+    EXPECT_EQ(*applied(), 2u);
+
+    const struct {
+        const char* scenario;
+        std::string error;
+    } replays[] = {
+        {"numbered-1", "release refused: signed release 1 is not newer than applied release 2"},
+        {"numbered-2", "release refused: signed release 2 is not newer than applied release 2"},
+        {"good", "release refused: the signature has no release number, and release 2 was applied"},
+    };
+    for (const auto& replay : replays) {
+        station->recorded.clear();
+        stage(replay.scenario);
+        result = run_apply_check(environment());
+        ASSERT_FALSE(result) << replay.scenario;
+        EXPECT_EQ(result.error(), replay.error);
+        EXPECT_EQ(station->recorded, (std::vector<std::string>{replay.error}));
+        EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client r2\n") << replay.scenario;
+        EXPECT_EQ(installed(L"lib\\data.txt"), "data v1\n") << replay.scenario;
+        EXPECT_TRUE(pending_update_cleared()) << replay.scenario;
+        EXPECT_EQ(*applied(), 2u);
+    }
+
+    stage("numbered-3");
+    result = run_apply_check(environment());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client r3\n");
+    EXPECT_EQ(*applied(), 3u);
+}
+
+TEST_F(UpdateEngine, AnUnnumberedBundleAppliesUntilANumberedOneHasAndLeavesNoNumber) {
+    stage("good");
+    ASSERT_TRUE(run_apply_check(environment()));
+    EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client v2\n");
+    const auto applied = read_applied_release(testing::RecordedUpdateEnvironment::release_key);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_FALSE(*applied);
+}
+
+TEST_F(UpdateEngine, AFailedApplyKeepsNoNumberSoTheSameReleaseMayComeAgain) {
+    stage("numbered-2");
+    {
+        // Held open without delete sharing, the client cannot be moved aside.
+        const UniqueFileHandle holder(CreateFileW((install / L"Kestrivon-Client.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        const Status failed = run_apply_check(environment());
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("replace failed for ")) << failed.error();
+    }
+    EXPECT_FALSE(*read_applied_release(testing::RecordedUpdateEnvironment::release_key));
+    stage("numbered-2");
+    const Status applied = run_apply_check(environment());
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client r2\n");
+}
+
+TEST_F(UpdateEngine, TheAppliedReleaseLivesInTheMachineHiveAndOnlyRises) {
+    const std::wstring key = testing::RecordedUpdateEnvironment::release_key;
+    EXPECT_EQ(std::wstring(applied_release_key), L"SOFTWARE\\Kestrivon\\ClientUpdater");
+    ASSERT_TRUE(raise_applied_release(key, 5));
+    ASSERT_TRUE(raise_applied_release(key, 3));
+    EXPECT_EQ(*read_applied_release(key), 5u);
+    ASSERT_TRUE(raise_applied_release(key, 6));
+    EXPECT_EQ(*read_applied_release(key), 6u);
+
+    // A value of another type is not a number: every signed update is refused until it is fixed.
+    const DWORD small = 9;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), applied_release_value, REG_DWORD, &small, sizeof(small)),
+              ERROR_SUCCESS);
+    const auto unreadable = read_applied_release(key);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("applied release unreadable: ")) << unreadable.error();
+    stage("numbered-3");
+    const Status refused = run_apply_check(environment());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "release refused: " + unreadable.error());
+    expect_install_untouched();
+    EXPECT_TRUE(pending_update_cleared());
 }
 
 TEST_F(UpdateEngine, UnreadableOrBrokenManifestTexts) {

@@ -18,6 +18,7 @@
 #include "markers.hpp"
 #include "minisign.hpp"
 #include "process_utilities.hpp"
+#include "signed_terms.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
 #include "update_records.hpp"
@@ -150,8 +151,17 @@ Status run_installer_update(const UpdateEnvironment& environment) {
         environment.record("pending installer checksum mismatch expected=" + update.sha256 + " got=" + digest);
         return refuse("pending installer checksum mismatch", false);
     }
-    if (Status verified = verify_update_signature_of_digest(installer_read->blake2b_512, update.signature); !verified) {
-        return refuse("pending installer signature rejected: " + verified.error(), true);
+    const auto comment = verify_update_signature_of_digest(installer_read->blake2b_512, update.signature);
+    if (!comment) return refuse("pending installer signature rejected: " + comment.error(), true);
+    // Release and arguments come only from the comment the signature vouched for.
+    const auto terms = parse_signed_terms(*comment);
+    if (!terms) return refuse("pending installer signature rejected: update-verify: bad trusted comment: " + terms.error(), true);
+    if (Status newer = check_release_against_applied(environment, *terms); !newer) {
+        return refuse("pending installer release refused: " + newer.error(), true);
+    }
+    // The marker is the customer's to write: its arguments reach SYSTEM only as signed.
+    if (Status same = check_signed_arguments(update.args, terms->args); !same) {
+        return refuse("pending installer arguments refused: " + same.error(), true);
     }
     environment.log("pending installer verified: version=" + update.version + " sha256=" + digest +
                     " bytes=" + std::to_string(installer_read->bytes.size()));
@@ -164,7 +174,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     if (Status marked = write_relaunch_marker(environment, update.version, 0, 0, ""); !marked) {
         return refuse(marked.error(), false);
     }
-    const std::vector<std::string> arguments = installer_arguments(update.args);
+    const std::vector<std::string> arguments = installer_arguments(terms->args);
     environment.log("launching signed installer: version=" + update.version + " path=" + text_of(*copy) +
                     " args=" + format_argument_list(arguments));
     auto started = start_installer(*copy, arguments);
@@ -181,6 +191,8 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     if (Status marked = write_relaunch_marker(environment, update.version, started->pid, start_time, image); !marked) {
         environment.record("pending relaunch marker update failed: " + marked.error());
     }
+    // Started is as far as the service sees an installer through: from here on it counts as applied.
+    keep_applied_release(environment, *terms);
     delete_file_quietly(marker);
     environment.log("installer update launched (signed): " + update.version + " pid=" + std::to_string(started->pid) +
                     " path=" + text_of(*copy));

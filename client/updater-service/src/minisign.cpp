@@ -120,38 +120,39 @@ Status verify_minisign_digest(const Blake2b512& message_digest, const MinisignSi
 
 namespace {
 
-// Decodes the key and the signature, then verifies with `verify`, wrapping each error text.
+// Decodes the key and the signature, then verifies with `verify`, wrapping each error text;
+// gives the comment that was verified.
 template <class Verify>
-Status verify_with_key(std::string_view signature_text, std::string_view public_key_base64, const Verify& verify) {
+Result<std::string> verify_with_key(std::string_view signature_text, std::string_view public_key_base64, const Verify& verify) {
     const auto key = decode_minisign_public_key(public_key_base64);
     if (!key) return fail("update-verify: bad embedded public key: " + key.error());
-    const auto signature = decode_minisign_signature(signature_text);
+    auto signature = decode_minisign_signature(signature_text);
     if (!signature) return fail("update-verify: cannot decode signature: " + signature.error());
     if (Status verified = verify(*signature, *key); !verified) return fail("update-verify: signature invalid: " + verified.error());
-    return ok();
+    return std::move(signature->trusted_comment);
 }
 
 }  // namespace
 
-Status verify_signature_with_key(std::string_view message, std::string_view signature_text,
-                                 std::string_view public_key_base64) {
+Result<std::string> verify_signature_with_key(std::string_view message, std::string_view signature_text,
+                                              std::string_view public_key_base64) {
     return verify_with_key(signature_text, public_key_base64, [&](const MinisignSignature& signature, const MinisignPublicKey& key) {
         return verify_minisign(message, signature, key);
     });
 }
 
-Status verify_update_signature(std::string_view message, std::string_view signature_text) {
+Result<std::string> verify_update_signature(std::string_view message, std::string_view signature_text) {
     return verify_signature_with_key(message, signature_text, update_public_key_base64);
 }
 
-Status verify_signature_of_digest_with_key(const Blake2b512& message_digest, std::string_view signature_text,
-                                           std::string_view public_key_base64) {
+Result<std::string> verify_signature_of_digest_with_key(const Blake2b512& message_digest, std::string_view signature_text,
+                                                        std::string_view public_key_base64) {
     return verify_with_key(signature_text, public_key_base64, [&](const MinisignSignature& signature, const MinisignPublicKey& key) {
         return verify_minisign_digest(message_digest, signature, key);
     });
 }
 
-Status verify_update_signature_of_digest(const Blake2b512& message_digest, std::string_view signature_text) {
+Result<std::string> verify_update_signature_of_digest(const Blake2b512& message_digest, std::string_view signature_text) {
     return verify_signature_of_digest_with_key(message_digest, signature_text, update_public_key_base64);
 }
 

@@ -100,7 +100,7 @@ Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& fi
 
 }  // namespace
 
-std::variant<AppManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates) {
+std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates) {
     const auto both = [](std::string text) { return ManifestRejection{text, text}; };
     const FileRead manifest = read_whole_file(updates / manifest_name);
     if (!manifest.ok()) return both("manifest read failed: " + system_error_text(manifest.error));
@@ -109,13 +109,17 @@ std::variant<AppManifest, ManifestRejection> load_verified_manifest(const std::f
     if (utf8_lossy(signature.bytes) != signature.bytes) {
         return both("signature read failed: stream did not contain valid UTF-8");
     }
-    if (Status verified = verify_update_signature(manifest.bytes, signature.bytes); !verified) {
-        return ManifestRejection{"SIGNATURE REJECTED: " + verified.error(), "signature rejected: " + verified.error()};
-    }
-    // Parsed only after verification, from exactly the bytes that were verified.
+    const auto rejected = [](const std::string& text) {
+        return ManifestRejection{"SIGNATURE REJECTED: " + text, "signature rejected: " + text};
+    };
+    const auto comment = verify_update_signature(manifest.bytes, signature.bytes);
+    if (!comment) return rejected(comment.error());
+    // Both parsed only after verification, from exactly what was verified.
+    auto terms = parse_signed_terms(*comment);
+    if (!terms) return rejected("update-verify: bad trusted comment: " + terms.error());
     auto parsed = parse_app_manifest(manifest.bytes);
     if (!parsed) return both("manifest parse failed: " + parsed.error());
-    return std::move(parsed).value();
+    return VerifiedManifest{std::move(parsed).value(), std::move(terms).value()};
 }
 
 Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files) {
@@ -162,7 +166,13 @@ Status run_staged_update(const UpdateEnvironment& environment) {
         clear_pending_update(updates);
         return fail(rejection->returned);
     }
-    const AppManifest& manifest = std::get<AppManifest>(loaded);
+    const auto& [manifest, terms] = std::get<VerifiedManifest>(loaded);
+    // A replayed older bundle is refused before the client is touched.
+    if (Status newer = check_release_against_applied(environment, terms); !newer) {
+        environment.record("release refused: " + newer.error());
+        clear_pending_update(updates);
+        return fail("release refused: " + newer.error());
+    }
 
     kill_image(client_image);
     if (Status applied = apply_staged_update(environment, manifest.files); !applied) {
@@ -171,6 +181,7 @@ Status run_staged_update(const UpdateEnvironment& environment) {
         return applied;
     }
     environment.log("update applied (signed): " + manifest.version);
+    keep_applied_release(environment, terms);
     clear_pending_update(updates);
     return ok();
 }

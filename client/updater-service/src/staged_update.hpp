@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "signed_terms.hpp"
 #include "update_environment.hpp"
 #include "update_records.hpp"
 
@@ -16,8 +17,15 @@ struct ManifestRejection {
     std::string returned;
 };
 
-// Reads manifest.json and its signature once, verifies, then parses the verified bytes.
-std::variant<AppManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates);
+// A manifest and the terms its signature's trusted comment carries.
+struct VerifiedManifest {
+    AppManifest manifest;
+    SignedTerms terms;  // any signed arguments mean nothing for files and are not looked at
+};
+
+// Reads manifest.json and its signature once, verifies, then parses the verified comment and
+// the verified bytes. A comment that is not in the signed terms' form is a signature rejection.
+std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates);
 
 // Checks every path and checksum before touching anything, then replaces in manifest order.
 Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files);

@@ -95,6 +95,25 @@ std::string format_argument_list(const std::vector<std::string>& arguments) {
     return text + "]";
 }
 
+Status check_signed_release(std::optional<std::uint64_t> applied, std::optional<std::uint64_t> signed_release) {
+    if (!applied) return ok();
+    if (!signed_release) {
+        return fail("the signature has no release number, and release " + std::to_string(*applied) + " was applied");
+    }
+    if (*signed_release <= *applied) {
+        return fail("signed release " + std::to_string(*signed_release) + " is not newer than applied release " +
+                    std::to_string(*applied));
+    }
+    return ok();
+}
+
+Status check_signed_arguments(const std::vector<std::string>& marker_args, const std::vector<std::string>& signed_args) {
+    const auto marker = installer_arguments(marker_args);
+    const auto signed_ = installer_arguments(signed_args);
+    if (marker == signed_) return ok();
+    return fail("marker args " + format_argument_list(marker) + " differ from signed args " + format_argument_list(signed_));
+}
+
 RelaunchDecision decide_relaunch(const PendingRelaunch& marker, const InstallerProcessView& process,
                                  std::string_view installer_folder) {
     using Outcome = RelaunchDecision::Outcome;

@@ -45,6 +45,18 @@ std::vector<std::string> installer_arguments(const std::vector<std::string>& mar
 // ["a", "b \"c\""]: the argument list as the launch log line shows it.
 std::string format_argument_list(const std::vector<std::string>& arguments);
 
+// Whether a signature's release may follow the highest release this station has applied
+// (none: nothing numbered yet). Only a newer number passes: an older or the same one is a
+// replay, and after a numbered release an unnumbered signature is one too. Fails with
+// "signed release {} is not newer than applied release {}" or "the signature has no release
+// number, and release {} was applied".
+Status check_signed_release(std::optional<std::uint64_t> applied, std::optional<std::uint64_t> signed_release);
+
+// Whether the marker's installer arguments are the signed ones: compared as the installer
+// would get them, so no arguments and the single "/S" are the same on either side. Fails with
+// "marker args {} differ from signed args {}", both as the launch line shows them.
+Status check_signed_arguments(const std::vector<std::string>& marker_args, const std::vector<std::string>& signed_args);
+
 // What the relaunch branch saw of the process the marker names.
 struct InstallerProcessView {
     bool opened = false;

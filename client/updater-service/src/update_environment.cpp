@@ -2,15 +2,34 @@
 
 #include <windows.h>
 
+#include "applied_release_registry.hpp"
 #include "data_paths.hpp"
 #include "link_safe_files.hpp"
 #include "service_log.hpp"
+#include "signed_terms.hpp"
+#include "update_decisions.hpp"
 
 namespace kv {
 
 Status refuse_linked_update_folders(const UpdateEnvironment& environment) {
     const std::filesystem::path& updates = environment.updates;
     return refuse_linked_folders({updates.parent_path().parent_path(), updates.parent_path(), updates});
+}
+
+Status check_release_against_applied(const UpdateEnvironment& environment, const SignedTerms& terms) {
+    const auto applied = environment.applied_release.read();
+    if (!applied) return fail(applied.error());
+    return check_signed_release(*applied, terms.release);
+}
+
+void keep_applied_release(const UpdateEnvironment& environment, const SignedTerms& terms) {
+    if (!terms.release) return;
+    const std::string number = std::to_string(*terms.release);
+    if (Status kept = environment.applied_release.write(*terms.release); !kept) {
+        environment.record("applied release " + number + " not recorded: " + kept.error());
+        return;
+    }
+    environment.log("applied release recorded: " + number);
 }
 
 UpdateEnvironment service_update_environment() {
@@ -27,6 +46,7 @@ UpdateEnvironment service_update_environment() {
     environment.end_process = [] { ExitProcess(0); };
     environment.clock = &clock;
     environment.first_seen = &first_seen;
+    environment.applied_release = registry_applied_release_store(applied_release_key);
     return environment;
 }
 

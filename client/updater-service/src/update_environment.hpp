@@ -3,6 +3,7 @@
 // tests replace (ending the service process after an installer started, the clocks).
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,14 @@ private:
     std::array<std::optional<MonotonicTime>, 3> entries_;
 };
 
+// The highest release number this station has applied: read before a signed update is taken
+// up, raised only after one was applied. The service keeps it where only administrators and
+// SYSTEM can change it.
+struct AppliedReleaseStore {
+    std::function<Result<std::optional<std::uint64_t>>()> read;  // none: nothing numbered applied yet
+    std::function<Status(std::uint64_t)> write;                  // never lowers the number
+};
+
 struct UpdateEnvironment {
     std::filesystem::path updates;
     std::function<Result<std::filesystem::path>()> install_dir;
@@ -39,6 +48,7 @@ struct UpdateEnvironment {
     // The wall clock that marker ages and settle times are measured with; the system's when
     // empty. Tests set it, so a file's age does not depend on how fast the test runs.
     std::function<std::chrono::system_clock::time_point()> wall_clock;
+    AppliedReleaseStore applied_release;
 };
 
 // Now by the environment's wall clock.
@@ -47,6 +57,16 @@ std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environm
 // Refuses to work below the updates folder when it, data_root or the folder above is a
 // link: the error names the folder, and nothing below it is touched.
 Status refuse_linked_update_folders(const UpdateEnvironment& environment);
+
+struct SignedTerms;
+
+// Refuses terms whose release is not newer than the applied one (and an unnumbered signature
+// after a numbered release). Fails with the decision's text, or "applied release unreadable: {}".
+Status check_release_against_applied(const UpdateEnvironment& environment, const SignedTerms& terms);
+
+// After a successful apply: keeps a numbered release as the applied one and logs
+// "applied release recorded: {}"; a failure is recorded as "applied release {} not recorded: {}".
+void keep_applied_release(const UpdateEnvironment& environment, const SignedTerms& terms);
 
 // The real folders, the service log and a process-wide first-seen table.
 UpdateEnvironment service_update_environment();

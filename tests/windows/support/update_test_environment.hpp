@@ -1,6 +1,7 @@
 #pragma once
 // An update engine environment for tests: real folders, log lines kept in lists, a clock the
-// test moves, and a flag instead of ending the process.
+// test moves, a flag instead of ending the process, and the applied release in a key of the
+// Wine prefix's own machine hive that only these tests use, emptied before and after each.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include "applied_release_registry.hpp"
 #include "canonical_path.hpp"
 #include "update_environment.hpp"
 #include "../../support/fake_clock.hpp"
@@ -27,6 +31,8 @@ public:
         environment.end_process = [this] { ended = true; };
         environment.clock = &clock;
         environment.first_seen = &first_seen;
+        environment.applied_release = registry_applied_release_store(release_key);
+        forget_applied_release();
         environment.wall_clock = [this] { return wall_time.value_or(std::chrono::system_clock::now()); };
     }
 
@@ -36,6 +42,7 @@ public:
         wall_time = std::chrono::system_clock::now();
         return *wall_time;
     }
+    ~RecordedUpdateEnvironment() { forget_applied_release(); }
     RecordedUpdateEnvironment(const RecordedUpdateEnvironment&) = delete;
     RecordedUpdateEnvironment& operator=(const RecordedUpdateEnvironment&) = delete;
 
@@ -46,6 +53,9 @@ public:
         return false;
     }
 
+    static void forget_applied_release() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, applied_release_value); }
+
+    static constexpr wchar_t release_key[] = L"SOFTWARE\\Kestrivon\\UpdateEngineTests";
     std::vector<std::string> logged;
     std::vector<std::string> recorded;
     bool ended = false;

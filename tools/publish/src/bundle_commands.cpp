@@ -6,7 +6,9 @@
 #include "minisign_runner.hpp"
 #include "publish_commands.hpp"
 #include "sha256.hpp"
+#include "signed_terms.hpp"
 #include "signing_key.hpp"
+#include "update_decisions.hpp"
 
 namespace kv::publish {
 namespace {
@@ -14,9 +16,18 @@ namespace {
 struct SigningInputs {
     SigningKey key;
     fs::path secret_key;
+    std::string trusted_comment;  // the signed terms
 };
 
-Result<SigningInputs> signing_inputs(const PublishCommand& command) {
+Result<SigningInputs> signing_inputs(const PublishCommand& command, const std::vector<std::string>& args) {
+    if (Status label = check_version_label(command.version); !label) return fail(label.error());
+    const auto release = parse_release_number(command.release);
+    if (!release) {
+        return fail("`--release` must be a whole number from 1 to 18446744073709551615 without leading zeros: " +
+                    command.release);
+    }
+    auto comment = format_signed_terms(*release, command.version, args);
+    if (!comment) return fail("cannot sign these terms: " + comment.error());
     auto key = read_public_key(path_from_utf8(command.public_key));
     if (!key) return fail(key.error());
     const fs::path secret_key = path_from_utf8(command.secret_key);
@@ -24,7 +35,7 @@ Result<SigningInputs> signing_inputs(const PublishCommand& command) {
     if (const FileBytes read = read_file_bytes(secret_key); !read.ok()) {
         return fail("cannot read secret key " + command.secret_key + ": " + read.error);
     }
-    return SigningInputs{std::move(key).value(), secret_key};
+    return SigningInputs{std::move(key).value(), secret_key, std::move(comment).value()};
 }
 
 fs::path without_trailing_separator(fs::path path) {
@@ -87,13 +98,14 @@ Status sign_and_check(const PublishCommand& command, const SigningInputs& inputs
                       const fs::path& message_file, std::string_view message, const fs::path& signature_file) {
     const fs::path signature_path = bundle.folder() / signature_file;
     if (Status signed_ = sign_with_minisign(command.minisign, inputs.secret_key, bundle.folder() / message_file,
-                                            signature_path, "kestrivon update " + command.version);
+                                            signature_path, inputs.trusted_comment);
         !signed_) {
         return fail("signing failed: " + signed_.error());
     }
     const FileBytes signature = read_file_bytes(signature_path);
     if (!signature.ok()) return fail("minisign left no signature " + utf8_of(signature_path) + ": " + signature.error);
-    if (Status verified = verify_with(inputs.key, message, signature.bytes); !verified) {
+    const auto verified = verify_with(inputs.key, message, signature.bytes);
+    if (!verified) {
         std::string hint;
         if (verified.error().find("different key") != std::string::npos) {
             hint = " (is " + command.secret_key + " the secret half of " + command.public_key + "?)";
@@ -102,6 +114,10 @@ Status sign_and_check(const PublishCommand& command, const SigningInputs& inputs
         }
         return fail("refused: the signature does not verify with " + inputs.key.description +
                     ", so a station built with that key would reject this update: " + verified.error() + hint);
+    }
+    // A minisign that rewrote the comment would sign other terms than the station is meant to read.
+    if (*verified != inputs.trusted_comment) {
+        return fail("refused: minisign signed the trusted comment `" + *verified + "` instead of `" + inputs.trusted_comment + "`");
     }
     return ok();
 }
@@ -139,8 +155,7 @@ Result<std::vector<SourceFile>> read_source_files(const fs::path& from) {
 }  // namespace
 
 Status make_files_bundle(const PublishCommand& command, std::ostream& out) {
-    if (Status label = check_version_label(command.version); !label) return label;
-    const auto inputs = signing_inputs(command);
+    const auto inputs = signing_inputs(command, {});
     if (!inputs) return fail(inputs.error());
     const fs::path from = path_from_utf8(command.from);
     std::error_code error;
@@ -171,15 +186,15 @@ Status make_files_bundle(const PublishCommand& command, std::ostream& out) {
         return checked;
     }
     if (Status done = bundle.commit(); !done) return done;
-    out << "bundle " << command.out << ": version " << command.version << ", " << manifest->files.size()
+    out << "bundle " << command.out << ": version " << command.version << ", release " << command.release << ", "
+        << manifest->files.size()
         << " file(s), signature verified with " << inputs->key.description << "\n";
     for (const ManifestFile& file : manifest->files) out << "  " << file.sha256 << "  " << file.relative_path << "\n";
     return ok();
 }
 
 Status make_installer_bundle(const PublishCommand& command, std::ostream& out) {
-    if (Status label = check_version_label(command.version); !label) return label;
-    const auto inputs = signing_inputs(command);
+    const auto inputs = signing_inputs(command, command.args);
     if (!inputs) return fail(inputs.error());
     const fs::path installer = path_from_utf8(command.installer);
     const std::string name = utf8_of(installer.filename());
@@ -202,8 +217,10 @@ Status make_installer_bundle(const PublishCommand& command, std::ostream& out) {
         return written;
     }
     if (Status done = bundle.commit(); !done) return done;
-    out << "bundle " << command.out << ": installer " << name << " version " << command.version << ", sha256 "
-        << description.sha256 << ", signature verified with " << inputs->key.description << "\n";
+    out << "bundle " << command.out << ": installer " << name << " version " << command.version << ", release "
+        << command.release << ", sha256 " << description.sha256 << ", signed args "
+        << format_argument_list(installer_arguments(command.args)) << ", signature verified with "
+        << inputs->key.description << "\n";
     return ok();
 }
 

@@ -71,6 +71,12 @@ Status check_version_label(std::string_view version) {
     return ok();
 }
 
+Status check_station_release(const std::optional<Result<std::optional<std::uint64_t>>>& applied, const SignedTerms& terms) {
+    if (!applied) return ok();
+    if (!*applied) return fail(applied->error());
+    return check_signed_release(**applied, terms.release);
+}
+
 Status check_installer_file_name(std::string_view name) {
     if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." || name == "..") {
         return fail("installer file name must be a plain file name: " + std::string(name));

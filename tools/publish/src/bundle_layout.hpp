@@ -3,11 +3,14 @@
 // service would accept.
 //   files bundle:     staging/..., manifest.json, manifest.json.sig
 //   installer bundle: installer/SETUP.EXE, installer.sig, installer.json
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "result.hpp"
+#include "signed_terms.hpp"
 #include "update_records.hpp"
 
 namespace kv::publish {
@@ -34,6 +37,11 @@ std::string serialize_installer_bundle(const InstallerBundle& bundle);
 // A version label goes into minisign's one-line trusted comment and the service's log lines.
 // Fails with "version label is empty" or "version label holds a control character".
 Status check_version_label(std::string_view version);
+
+// The service's release check against what the station applied (`applied` as
+// station_applied_release gives it; nothing: not known here, so not checked). Fails with what
+// the service would record after "release refused: ".
+Status check_station_release(const std::optional<Result<std::optional<std::uint64_t>>>& applied, const SignedTerms& terms);
 
 // One file name the service can start as an installer. Fails with "installer file name ...".
 Status check_installer_file_name(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "bundle_layout.hpp"
 #include "sha256.hpp"
+#include "signed_terms.hpp"
 #include "text.hpp"
 #include "update_decisions.hpp"
 #include "update_records.hpp"
@@ -59,6 +60,26 @@ void note_settling(DryRunReport& report, system_clock::time_point now, std::init
     }
 }
 
+std::string describe_terms(const SignedTerms& terms) {
+    if (!terms.release) return "unnumbered signature";
+    return "signed release " + std::to_string(*terms.release) + " (version " + terms.version + ")";
+}
+
+// The release check; false when it refused (the report then says why).
+bool release_admitted(const DryRunInput& input, DryRunReport& report, const SignedTerms& terms, const std::string& prefix) {
+    if (!input.applied_release) {
+        report.lines.push_back("release: " + describe_terms(terms) +
+                               "; the station's applied release was not looked at (the service refuses one not newer)");
+        return true;
+    }
+    if (Status newer = check_station_release(input.applied_release, terms); !newer) {
+        record(report, prefix + newer.error());
+        return false;
+    }
+    report.lines.push_back("release: " + describe_terms(terms) + ", newer than what the station applied");
+    return true;
+}
+
 void dry_run_installer(const DryRunInput& input, DryRunReport& report) {
     const fs::path marker = marker_path(input.updates, MarkerKind::installer);
     note_settling(report, input.now, {marker});
@@ -82,15 +103,22 @@ void dry_run_installer(const DryRunInput& input, DryRunReport& report) {
     if (!digest_matches_trimmed(update.sha256, digest)) {
         return record(report, "pending installer checksum mismatch expected=" + update.sha256 + " got=" + digest);
     }
-    if (Status verified = verify_with(input.key, bytes.bytes, update.signature); !verified) {
-        return record(report, "pending installer signature rejected: " + verified.error());
+    const auto comment = verify_with(input.key, bytes.bytes, update.signature);
+    if (!comment) return record(report, "pending installer signature rejected: " + comment.error());
+    const auto terms = parse_signed_terms(*comment);
+    if (!terms) {
+        return record(report, "pending installer signature rejected: update-verify: bad trusted comment: " + terms.error());
+    }
+    if (!release_admitted(input, report, *terms, "pending installer release refused: ")) return;
+    if (Status same = check_signed_arguments(update.args, terms->args); !same) {
+        return record(report, "pending installer arguments refused: " + same.error());
     }
     report.lines.push_back("installer: checksum good, signature good with " + input.key.description + " (" +
                            std::to_string(bytes.bytes.size()) + " bytes)");
     report.would_apply = true;
     report.outcome = "the service would run installer version " + update.version +
                      ": close the client and the watchdog, start a private copy of it as LocalSystem with " +
-                     format_argument_list(installer_arguments(update.args)) +
+                     format_argument_list(installer_arguments(terms->args)) +
                      ", then end its own process for the service manager to restart";
 }
 
@@ -141,15 +169,17 @@ void dry_run_staged(const DryRunInput& input, DryRunReport& report) {
     if (utf8_lossy(signature.bytes) != signature.bytes) {
         return record(report, "signature read failed: stream did not contain valid UTF-8");
     }
-    if (Status verified = verify_with(input.key, manifest.bytes, signature.bytes); !verified) {
-        return record(report, "SIGNATURE REJECTED: " + verified.error());
-    }
+    const auto comment = verify_with(input.key, manifest.bytes, signature.bytes);
+    if (!comment) return record(report, "SIGNATURE REJECTED: " + comment.error());
     report.lines.push_back(std::string(signature_file) + ": signature good with " + input.key.description);
+    const auto terms = parse_signed_terms(*comment);
+    if (!terms) return record(report, "SIGNATURE REJECTED: update-verify: bad trusted comment: " + terms.error());
     const auto parsed = parse_app_manifest(manifest.bytes);
     if (!parsed) return record(report, "manifest parse failed: " + parsed.error());
     const AppManifest& update = *parsed;
     report.lines.push_back(std::string(manifest_file) + ": version " + update.version + ", " +
                            std::to_string(update.files.size()) + " file(s)");
+    if (!release_admitted(input, report, *terms, "release refused: ")) return;
     const auto refuse = [&](const std::string& text) { record(report, "update failed: " + text); };
     if (update.files.empty()) return refuse("manifest has no files");
 

@@ -3,6 +3,7 @@
 // marker verdicts, settle and grace times, signature check, path rules and digests, without
 // changing anything.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct DryRunInput {
     SigningKey key;
     std::optional<fs::path> install;  // without it, the checks against the installed files are left out
     std::chrono::system_clock::time_point now;
+    // What the station applied, as station_applied_release gives it; nothing: the release
+    // check against it is left out.
+    std::optional<Result<std::optional<std::uint64_t>>> applied_release;
 };
 
 DryRunReport dry_run_apply_check(const DryRunInput& input);

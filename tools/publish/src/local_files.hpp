@@ -2,6 +2,7 @@
 // The file operations of the tool, with the error texts of the platform it runs on: on
 // Windows those the service itself would show.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ Status create_folders(const fs::path& folder);
 
 // The updates folder the service uses, when this platform has one.
 std::optional<fs::path> default_updates_folder();
+
+// The release this station's service last applied, as the service reads it (Windows: its
+// registry value; inside: nothing numbered applied yet, or why it cannot be read). Nothing on
+// a platform without one.
+std::optional<Result<std::optional<std::uint64_t>>> station_applied_release();
 
 // Prepares standard output for UTF-8 text.
 void prepare_console();

@@ -125,6 +125,8 @@ Status create_folders(const fs::path& folder) {
 
 std::optional<fs::path> default_updates_folder() { return std::nullopt; }
 
+std::optional<Result<std::optional<std::uint64_t>>> station_applied_release() { return std::nullopt; }
+
 void prepare_console() {}
 
 }  // namespace kv::publish

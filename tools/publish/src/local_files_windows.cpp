@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "applied_release_registry.hpp"
 #include "data_paths.hpp"
 #include "canonical_path.hpp"
 #include "file_io.hpp"
@@ -60,6 +61,8 @@ Status create_folders(const fs::path& folder) {
 }
 
 std::optional<fs::path> default_updates_folder() { return updates_dir(); }
+
+std::optional<Result<std::optional<std::uint64_t>>> station_applied_release() { return read_applied_release(applied_release_key); }
 
 void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 

@@ -31,13 +31,14 @@ const std::vector<VerbSpec>& verbs() {
     static const std::vector<VerbSpec> table = {
         {"files",
          Verb::files,
-         {text_option("--version", &PublishCommand::version, true), text_option("--from", &PublishCommand::from, true),
+         {text_option("--version", &PublishCommand::version, true), text_option("--release", &PublishCommand::release, true),
+          text_option("--from", &PublishCommand::from, true),
           text_option("--secret-key", &PublishCommand::secret_key, true),
           text_option("--public-key", &PublishCommand::public_key, true), text_option("--out", &PublishCommand::out, true),
           text_option("--minisign", &PublishCommand::minisign, false)}},
         {"installer",
          Verb::installer,
-         {text_option("--version", &PublishCommand::version, true),
+         {text_option("--version", &PublishCommand::version, true), text_option("--release", &PublishCommand::release, true),
           text_option("--installer", &PublishCommand::installer, true),
           {"--arg", Kind::list, false, nullptr, &PublishCommand::args, nullptr},
           text_option("--secret-key", &PublishCommand::secret_key, true),
@@ -129,11 +130,15 @@ std::string_view usage_text() {
     return R"(kestrivon-publish: signs, stages and checks Kestrivon client updates.
 
 On the signing PC (the secret key never goes to a station):
-  kestrivon-publish files --version V --from DIR --secret-key maker.key --public-key maker.pub --out BUNDLE
+  kestrivon-publish files --version V --release N --from DIR --secret-key maker.key --public-key maker.pub
+                          --out BUNDLE
       A staged file update: every file below DIR, its manifest and the manifest's signature.
-  kestrivon-publish installer --version V --installer SETUP.EXE [--arg A]... --secret-key maker.key
+  kestrivon-publish installer --version V --release N --installer SETUP.EXE [--arg A]... --secret-key maker.key
                               --public-key maker.pub --out BUNDLE
       An installer update: the installer, its signature and its arguments (none: "/S").
+  N is the release number, signed with the update: a station applies only a release newer than
+  the last it applied, so give every new bundle a higher number (a roll-back too). The --arg
+  values are signed as well; a station runs the installer with exactly these.
   Signing runs minisign (found on the PATH, or --minisign PROGRAM), which asks for the key's
   password itself. The bundle is kept only when its signature verifies with --public-key.
 

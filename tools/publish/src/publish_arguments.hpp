@@ -16,6 +16,7 @@ struct PublishCommand {
     std::optional<Verb> verb;  // none: only help was asked for
     bool help = false;
     std::string version;
+    std::string release;  // files and installer: the signed release number, checked when used
     std::string from;
     std::string installer;
     std::vector<std::string> args;

@@ -19,7 +19,7 @@ Result<SigningKey> public_key_or_built_in(const std::string& option) {
     return SigningKey{std::string(update_public_key_base64), "the key this tool was built with"};
 }
 
-Status verify_with(const SigningKey& key, std::string_view message, std::string_view signature_text) {
+Result<std::string> verify_with(const SigningKey& key, std::string_view message, std::string_view signature_text) {
     return verify_signature_with_key(message, signature_text, key.line);
 }
 

@@ -19,7 +19,8 @@ Result<SigningKey> read_public_key(const fs::path& file);
 // --public-key when given, else the key built into this tool (and into the service built beside it).
 Result<SigningKey> public_key_or_built_in(const std::string& option);
 
-// Checks the signature as the service does; fails with "update-verify: ...".
-Status verify_with(const SigningKey& key, std::string_view message, std::string_view signature_text);
+// Checks the signature as the service does; gives the verified trusted comment or fails with
+// "update-verify: ...".
+Result<std::string> verify_with(const SigningKey& key, std::string_view message, std::string_view signature_text);
 
 }  // namespace kv::publish

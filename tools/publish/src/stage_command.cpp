@@ -7,6 +7,7 @@
 #include "marker_policy.hpp"
 #include "publish_commands.hpp"
 #include "sha256.hpp"
+#include "signed_terms.hpp"
 #include "signing_key.hpp"
 #include "text.hpp"
 #include "update_decisions.hpp"
@@ -20,6 +21,7 @@ struct StagedFile {
 };
 
 struct CheckedFilesBundle {
+    SignedTerms terms;
     AppManifest manifest;
     std::string manifest_bytes;
     std::string signature;
@@ -28,6 +30,7 @@ struct CheckedFilesBundle {
 };
 
 struct CheckedInstallerBundle {
+    SignedTerms terms;
     InstallerBundle description;
     std::string installer_bytes;
     std::string digest;
@@ -41,6 +44,19 @@ Result<std::string> read_signature_text(const fs::path& file) {
     return std::move(read.bytes);
 }
 
+// The terms the verified comment carries, and the release check the station's service makes.
+Result<SignedTerms> signed_terms_for_station(const std::string& comment, const std::string& rejected_prefix) {
+    auto terms = parse_signed_terms(comment);
+    if (!terms) {
+        return fail("the bundle's trusted comment is not readable; the service would record: " + rejected_prefix +
+                    "update-verify: bad trusted comment: " + terms.error());
+    }
+    if (Status newer = check_station_release(station_applied_release(), *terms); !newer) {
+        return fail("this station would refuse the bundle: release refused: " + newer.error());
+    }
+    return terms;
+}
+
 // The service's own checks on the bundle's bytes, before anything is written.
 Result<CheckedFilesBundle> check_files_bundle(const fs::path& bundle, const SigningKey& key) {
     CheckedFilesBundle checked;
@@ -50,10 +66,14 @@ Result<CheckedFilesBundle> check_files_bundle(const fs::path& bundle, const Sign
     auto signature = read_signature_text(bundle / signature_file);
     if (!signature) return fail(signature.error());
     checked.signature = std::move(signature).value();
-    if (Status verified = verify_with(key, checked.manifest_bytes, checked.signature); !verified) {
+    const auto comment = verify_with(key, checked.manifest_bytes, checked.signature);
+    if (!comment) {
         return fail("the bundle's signature does not verify with " + key.description +
-                    "; the service would record: SIGNATURE REJECTED: " + verified.error());
+                    "; the service would record: SIGNATURE REJECTED: " + comment.error());
     }
+    auto terms = signed_terms_for_station(*comment, "SIGNATURE REJECTED: ");
+    if (!terms) return fail(terms.error());
+    checked.terms = std::move(terms).value();
     auto parsed = parse_app_manifest(checked.manifest_bytes);
     if (!parsed) return fail("manifest parse failed: " + parsed.error());
     checked.manifest = std::move(parsed).value();
@@ -97,9 +117,18 @@ Result<CheckedInstallerBundle> check_installer_bundle(const fs::path& bundle, co
     if (!signature) return fail(signature.error());
     checked.signature = std::move(signature).value();
     if (trim_white_space(checked.signature).empty()) return fail("pending installer has no signature");
-    if (Status verified = verify_with(key, checked.installer_bytes, checked.signature); !verified) {
+    const auto comment = verify_with(key, checked.installer_bytes, checked.signature);
+    if (!comment) {
         return fail("the bundle's signature does not verify with " + key.description +
-                    "; the service would record: pending installer signature rejected: " + verified.error());
+                    "; the service would record: pending installer signature rejected: " + comment.error());
+    }
+    auto terms = signed_terms_for_station(*comment, "pending installer signature rejected: ");
+    if (!terms) return fail(terms.error());
+    checked.terms = std::move(terms).value();
+    // installer.json is not signed: the arguments it lists must be the signed ones.
+    if (checked.description.args != checked.terms.args) {
+        return fail(std::string(installer_description_file) + " lists args " + format_argument_list(checked.description.args) +
+                    " but the signature signs " + format_argument_list(checked.terms.args));
     }
     return checked;
 }
@@ -176,14 +205,14 @@ Status stage_installer(const CheckedInstallerBundle& bundle, const fs::path& upd
         resolved->starts_with(extended_prefix) ? resolved->substr(extended_prefix.size()) : *resolved;
 
     const PendingInstallerUpdate marker{bundle.description.version, installer_path, bundle.digest, bundle.signature,
-                                        bundle.description.args};
+                                        bundle.terms.args};
     const std::string text = serialize_pending_installer(marker);
     if (Status written = write_into(updates / path_from_utf8(marker_file_name(MarkerKind::installer)), text); !written) {
         return written;
     }
     out << "staged installer " << bundle.description.installer << " version " << bundle.description.version << " in "
         << utf8_of(updates) << "\nthe service runs it within a few seconds: " << installer_path << " "
-        << format_argument_list(installer_arguments(bundle.description.args)) << "\n";
+        << format_argument_list(installer_arguments(bundle.terms.args)) << "\n";
     return ok();
 }
 

@@ -1,8 +1,10 @@
 // The one-screen answer to "is the station all right?": the service through the service
-// manager, the watchdog and the client in the process list, the markers, the last failure.
+// manager, the watchdog and the client in the process list, the markers, the last failure and
+// the release the station applied last.
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "applied_release_registry.hpp"
 #include "dry_run.hpp"
 #include "publish_commands.hpp"
 #include "text.hpp"
@@ -91,6 +93,9 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
                                         : last_error.missing ? std::string("none")
                                                              : "unreadable: " + last_error.error;
     out << "last-error.txt: " << last_error_text << "\n";
+    const auto applied = read_applied_release(applied_release_key);
+    out << "applied release: "
+        << (!applied ? applied.error() : *applied ? std::to_string(**applied) : std::string("none numbered yet")) << "\n";
     if (!running) return fail("the service is not running");
     return ok();
 }
