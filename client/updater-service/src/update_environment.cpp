@@ -17,6 +17,7 @@ Status refuse_linked_update_folders(const UpdateEnvironment& environment) {
 }
 
 Status check_release_against_applied(const UpdateEnvironment& environment, const SignedTerms& terms) {
+    if (!environment.applied_release.read) return fail("no applied release store");  // fails closed, never throws
     const auto applied = environment.applied_release.read();
     if (!applied) return fail(applied.error());
     return check_signed_release(*applied, terms.release);
@@ -25,6 +26,10 @@ Status check_release_against_applied(const UpdateEnvironment& environment, const
 void keep_applied_release(const UpdateEnvironment& environment, const SignedTerms& terms) {
     if (!terms.release) return;
     const std::string number = std::to_string(*terms.release);
+    if (!environment.applied_release.write) {
+        environment.record("applied release " + number + " not recorded: no applied release store");
+        return;
+    }
     if (Status kept = environment.applied_release.write(*terms.release); !kept) {
         environment.record("applied release " + number + " not recorded: " + kept.error());
         return;
