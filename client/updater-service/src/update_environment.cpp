@@ -16,6 +16,7 @@ Status refuse_linked_update_folders(const UpdateEnvironment& environment) {
 UpdateEnvironment service_update_environment() {
     static SteadyClock clock;
     static MarkerFirstSeen first_seen;
+    static InstallerAttempts installer_attempts;
     UpdateEnvironment environment;
     environment.updates = updates_dir();
     environment.install_dir = [] { return install_dir(); };
@@ -27,6 +28,7 @@ UpdateEnvironment service_update_environment() {
     environment.end_process = [] { ExitProcess(0); };
     environment.clock = &clock;
     environment.first_seen = &first_seen;
+    environment.installer_attempts = &installer_attempts;
     return environment;
 }
 

@@ -25,6 +25,7 @@ public:
         environment.end_process = [this] { ended = true; };
         environment.clock = &clock;
         environment.first_seen = &first_seen;
+        environment.installer_attempts = &installer_attempts;
     }
     RecordedUpdateEnvironment(const RecordedUpdateEnvironment&) = delete;
     RecordedUpdateEnvironment& operator=(const RecordedUpdateEnvironment&) = delete;
@@ -41,6 +42,7 @@ public:
     bool ended = false;
     FakeClock clock;
     MarkerFirstSeen first_seen;
+    InstallerAttempts installer_attempts;
     UpdateEnvironment environment;
 
 private:
