@@ -2,7 +2,6 @@
 // markers held open and kept fresh, installer markers put back again and again. None of it
 // may crash the engine, hold supervision back for long, or leave installer copies behind.
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -25,17 +24,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t tebibyte = 1ull << 40;
-
-// A file that reports `size` bytes and holds none on disk.
-void make_sparse_file(const fs::path& path, std::uint64_t size) {
-    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << narrow(path.wstring());
-    DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) << GetLastError();
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    ASSERT_TRUE(SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof(end))) << GetLastError();
-}
 
 std::uint64_t reported_size(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -85,7 +73,7 @@ TEST_F(HostileUpdateInput, AMarkerThatClaimsATebibyteOrIsTooBigIsRemovedWithACle
         station->logged.clear();
         const fs::path file = updates / widen(marker_file_name(c.kind));
         if (c.sparse_size != 0) {
-            make_sparse_file(file, c.sparse_size);
+            testing::make_sparse_file(file, c.sparse_size);
             ASSERT_EQ(reported_size(file), c.sparse_size) << c.name;
         } else {
             write(file, "{" + std::string(c.real_size - 2, ' ') + "}");
@@ -116,7 +104,7 @@ TEST_F(HostileUpdateInput, TheApplyCheckSurvivesEverySparseUpdateFileAndSaysWhic
     for (const auto& c : cases) {
         station->recorded.clear();
         testing::copy_tree(testing::update_fixtures_dir() / L"good", updates);
-        make_sparse_file(updates / c.sparse, tebibyte);
+        testing::make_sparse_file(updates / c.sparse, tebibyte);
         testing::set_file_age(updates / L"pending-update.json", 3s);
         testing::set_file_age(updates / L"manifest.json.sig", 3s);
         const Status result = run_apply_check(environment());
@@ -132,7 +120,7 @@ TEST_F(HostileUpdateInput, TheApplyCheckSurvivesEverySparseUpdateFileAndSaysWhic
 }
 
 TEST_F(HostileUpdateInput, ASparseInstallerIsRefusedBeforeAnythingIsReadOrEnded) {
-    make_sparse_file(updates / L"installer" / L"setup.exe", tebibyte);
+    testing::make_sparse_file(updates / L"installer" / L"setup.exe", tebibyte);
     const std::string marker = "{\"version\":\"3.0\",\"installer_path\":" +
                                nlohmann::json(narrow((updates / L"installer" / L"setup.exe").wstring())).dump() +
                                ",\"sha256\":\"00\",\"signature\":\"x\"}";

@@ -66,6 +66,9 @@ void install_tasklist_double();
 // Sets a file's last-write time to `age` before now (negative: in the future).
 void set_file_age(const std::filesystem::path& path, std::chrono::milliseconds age);
 
+// A sparse file that reports `size` bytes and holds none on disk.
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
 // Copies a folder tree.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
