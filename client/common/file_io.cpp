@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "read_limits.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
 
@@ -22,7 +23,7 @@ Status write_all_bytes(HANDLE file, std::string_view bytes) {
     return ok();
 }
 
-FileRead read_whole_file(const std::filesystem::path& path) {
+FileRead read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
     FileRead read;
     const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -30,20 +31,35 @@ FileRead read_whole_file(const std::filesystem::path& path) {
         read.error = GetLastError();
         return read;
     }
+    // The reported size only refuses early (a sparse file can claim a terabyte); it never
+    // sizes a buffer. Growth past the limit while reading is refused the same way.
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size)) read.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[65536];
+    if (GetFileSizeEx(file.get(), &size) && exceeds_read_limit(static_cast<std::uint64_t>(size.QuadPart), limit)) {
+        read.over_limit = limit;
+        return read;
+    }
+    std::string buffer(read_chunk_size, '\0');
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
             read.error = GetLastError();
             read.bytes.clear();
             return read;
         }
         if (got == 0) break;
-        read.bytes.append(buffer, got);
+        if (exceeds_read_limit(read.bytes.size() + static_cast<std::uint64_t>(got), limit)) {
+            read.bytes = std::string();
+            read.over_limit = limit;
+            return read;
+        }
+        read.bytes.append(buffer.data(), got);
     }
     return read;
+}
+
+std::string FileRead::error_text() const {
+    if (over_limit) return over_read_limit_text(*over_limit);
+    return system_error_text(error);
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +18,19 @@ namespace kv {
 struct FileRead {
     std::string bytes;
     DWORD error = ERROR_SUCCESS;  // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when absent
+    std::optional<std::uint64_t> over_limit;  // the limit the file exceeded; bytes stay empty
 
-    bool ok() const { return error == ERROR_SUCCESS; }
+    bool ok() const { return error == ERROR_SUCCESS && !over_limit; }
     bool missing() const { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+    // The system error text, or the over-limit text of read_limits.hpp.
+    std::string error_text() const;
 };
 
-FileRead read_whole_file(const std::filesystem::path& path);
+inline constexpr std::uint64_t no_read_limit = std::numeric_limits<std::uint64_t>::max();
+
+// Reads in fixed chunks and refuses a file larger than `limit` bytes, by its reported size
+// or by what it really gives: memory never follows a size the file's owner can claim.
+FileRead read_whole_file(const std::filesystem::path& path, std::uint64_t limit = no_read_limit);
 
 // Writes every byte to an open file; fails with the system error text.
 Status write_all_bytes(HANDLE file, std::string_view bytes);

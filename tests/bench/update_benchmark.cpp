@@ -22,6 +22,7 @@
 #include "crypto_library.hpp"
 #include "file_io.hpp"
 #include "installer_digest.hpp"
+#include "update_limits.hpp"
 #include "minisign.hpp"
 #include "sha256.hpp"
 #include "staged_update.hpp"
@@ -46,7 +47,7 @@ int signature_rounds(const std::filesystem::path& installer, const std::filesyst
     if (!signature.ok()) return fail_with("signature unreadable");
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        const auto read = kv::read_installer_with_digests(installer);
+        const auto read = kv::read_installer_with_digests(installer, kv::installer_read_limit);
         if (!read) return fail_with("read failed: " + read.error());
         if (!kv::digest_matches_trimmed(expected, read->sha256_hex)) return fail_with("checksum mismatch");
         if (const auto verified = kv::verify_update_signature_of_digest(read->blake2b_512, signature.bytes); !verified) {

@@ -69,6 +69,40 @@ TEST(LoopPass, AnApplyFailureIsLoggedAndThePassGoesOn) {
     EXPECT_EQ(recording.calls.size(), 6u);
 }
 
+TEST(LoopPass, ADutyThatThrowsIsLoggedOnceAndTheOthersStillRun) {
+    const struct {
+        const char* name;
+        const char* throwing;
+        std::vector<std::string> calls;
+        std::string line;
+    } cases[] = {
+        {"apply check", "apply", {"apply", "pending", "session", "token 1", "supervise", "watchdog"},
+         "apply check aborted by an unexpected error: std::bad_alloc"},
+        {"pending check", "pending", {"apply", "pending", "watchdog"},
+         "client supervision aborted by an unexpected error: std::bad_alloc"},
+        {"supervision", "supervise", {"apply", "pending", "session", "token 1", "supervise", "watchdog"},
+         "client supervision aborted by an unexpected error: std::bad_alloc"},
+        {"watchdog pass", "watchdog", {"apply", "pending", "session", "token 1", "supervise", "watchdog"},
+         "watchdog supervisor pass aborted by an unexpected error: std::bad_alloc"},
+    };
+    for (const auto& c : cases) {
+        RecordingDuties recording;
+        LoopDuties duties = recording.duties();
+        const std::string throwing = c.throwing;
+        const auto throw_if = [&](const char* name) {
+            recording.calls.push_back(name);
+            if (throwing == name) throw std::bad_alloc();
+        };
+        duties.apply_check = [&] { throw_if("apply"); return ok(); };
+        duties.any_update_pending = [&] { throw_if("pending"); return false; };
+        duties.client_supervision_pass = [&] { throw_if("supervise"); };
+        duties.watchdog_pass = [&] { throw_if("watchdog"); };
+        run_loop_pass(duties, recording.sink());
+        EXPECT_EQ(recording.calls, c.calls) << c.name;
+        EXPECT_EQ(recording.log, std::vector<std::string>{c.line}) << c.name;
+    }
+}
+
 TEST(MainLoop, EndsAtTheNextWaitAfterAStopSignal) {
     RecordingDuties recording;
     StopSignal stop;

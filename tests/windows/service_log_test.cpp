@@ -37,7 +37,9 @@ TEST(ServiceLog, CreatesTheFolderAndAppendsStampedLines) {
     const auto content = read_file(base / L"Kestrivon" / L"Client" / L"logs" / L"updater-service.log");
     ASSERT_TRUE(content);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(*content, match, std::regex(R"(\[(\d+)\] service running\n\[(\d+)\] two\nlines\n)")))
+    // A line break inside a message is written as the two characters \n: no text can start a
+    // line of its own.
+    ASSERT_TRUE(std::regex_match(*content, match, std::regex(R"(\[(\d+)\] service running\n\[(\d+)\] two\\nlines\n)")))
         << *content;
     EXPECT_GE(std::stoull(match[1]), before);
     EXPECT_LE(std::stoull(match[2]), after);
@@ -102,6 +104,55 @@ TEST(ServiceLog, LinesFromManyThreadsStayWhole) {
         ++count;
     }
     EXPECT_EQ(count, 200);
+}
+
+TEST(ServiceLog, RotatesAtTenMebibytesKeepingOneOlderFile) {
+    const auto base = testing::scratch_dir("log-rotate");
+    testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
+    const auto logs = base / L"Kestrivon" / L"Client" / L"logs";
+    const auto log = logs / L"updater-service.log";
+    const auto older = logs / L"updater-service.log.1";
+    service_log("first");
+    {
+        // A log just short of the size: the next line no longer fits.
+        const UniqueFileHandle file(CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = 10 * 1024 * 1024 - 5;
+        ASSERT_TRUE(SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof(end)));
+    }
+    std::filesystem::create_directories(logs);
+    std::ofstream(older) << "oldest\n";
+    service_log("after rotation");
+    ASSERT_TRUE(read_file(log));
+    EXPECT_TRUE(std::regex_match(*read_file(log), std::regex(R"(\[\d+\] after rotation\n)"))) << *read_file(log);
+    EXPECT_EQ(std::filesystem::file_size(older), 10u * 1024 * 1024 - 5);
+    EXPECT_TRUE(read_file(older)->starts_with("[")) << "the older file is the rotated log, the oldest is gone";
+    service_log("next");
+    EXPECT_NE(read_file(log)->find("] next\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(older), 10u * 1024 * 1024 - 5);
+}
+
+TEST(ServiceLog, AFloodOfOneLineIsCutToAFewAndACustomersTextIsCut) {
+    const auto base = testing::scratch_dir("log-flood");
+    testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
+    for (int i = 0; i < 50; ++i) service_log("privileged pipe refused a caller: caller image unreadable");
+    service_log("caller not authorized: a\r\n[1] forged " + std::string(40000, 'x'));
+    const auto content = read_file(base / L"Kestrivon" / L"Client" / L"logs" / L"updater-service.log");
+    ASSERT_TRUE(content);
+    std::istringstream lines(*content);
+    std::string line;
+    int refused = 0, total = 0;
+    while (std::getline(lines, line)) {
+        ++total;
+        refused += line.ends_with("] privileged pipe refused a caller: caller image unreadable");
+        EXPECT_LT(line.size(), 2100u);
+    }
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(total, 6);
+    EXPECT_NE(content->find("bytes cut)"), std::string::npos);
+    EXPECT_NE(content->find("caller not authorized: a\\r\\n[1] forged xxx"), std::string::npos);
+    EXPECT_EQ(content->find("\n[1] forged"), std::string::npos);
 }
 
 TEST(RecordLastError, KeepsOnlyTheLatestFailureWhileTheLogKeepsBoth) {

@@ -44,6 +44,30 @@ TEST(ServiceProgram, ApplyOnceWithNothingStagedSucceedsSilently) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(ServiceProgram, ApplyOnceRefusesFilesThatClaimATebibyteAndEndsNormally) {
+    const auto base = testing::scratch_dir("apply-once-sparse");
+    testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
+    const auto updates = base / L"Kestrivon" / L"Client" / L"updates";
+    std::filesystem::create_directories(updates);
+    constexpr std::uint64_t tebibyte = 1ull << 40;
+
+    testing::make_sparse_file(updates / L"pending-update.json", tebibyte);
+    const auto marker_run = testing::run_captured(updater(), {L"apply-once"});
+    EXPECT_EQ(marker_run.exit_code, 0u) << marker_run.err;
+    EXPECT_TRUE(contains(testing::read_file(base / L"Kestrivon" / L"Client" / L"logs" / L"updater-service.log"),
+                         "] ignoring invalid pending-update.json marker (unreadable: file is larger than the limit of 65536 bytes); removing it\n"));
+    EXPECT_FALSE(std::filesystem::exists(updates / L"pending-update.json"));
+
+    testing::copy_tree(testing::update_fixtures_dir() / L"good", updates);
+    testing::make_sparse_file(updates / L"manifest.json", tebibyte);
+    testing::set_file_age(updates / L"pending-update.json", 3s);
+    testing::set_file_age(updates / L"manifest.json.sig", 3s);
+    const auto manifest_run = testing::run_captured(updater(), {L"apply-once"});
+    EXPECT_EQ(manifest_run.exit_code, 1u);
+    EXPECT_EQ(manifest_run.err, "manifest read failed: file is larger than the limit of 1048576 bytes\n");
+    EXPECT_TRUE(contains(testing::read_file(updates / L"last-error.txt"), "] manifest read failed: file is larger than the limit"));
+}
+
 TEST(ServiceProgram, InstallStartsTheServiceAndUninstallRemovesIt) {
     const auto base = testing::scratch_dir("install");
     testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());

@@ -21,6 +21,7 @@
 #include "signed_terms.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
+#include "update_limits.hpp"
 #include "update_records.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -122,11 +123,21 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     const auto refuse = [&](const std::string& text, bool recorded) -> Status {
         if (recorded) environment.record(text);
         delete_file_quietly(marker);
+        release_marker_if_stuck(environment, MarkerKind::installer);
         return fail(text);
     };
 
-    const FileRead read = read_whole_file(marker);
-    if (!read.ok()) return refuse("pending installer marker read failed: " + system_error_text(read.error), false);
+    // Each attempt ends the client and the watchdog; a marker put back again and again must
+    // not do that at the customer's pace.
+    if (environment.installer_attempts != nullptr) {
+        const MonotonicTime now = environment.clock->now();
+        if (const auto last = environment.installer_attempts->last(); last && installer_attempt_wait(*last, now)) {
+            return refuse(installer_attempt_too_soon_text(std::chrono::duration_cast<std::chrono::seconds>(now - *last)), true);
+        }
+    }
+
+    const FileRead read = read_whole_file(marker, marker_read_limit);
+    if (!read.ok()) return refuse("pending installer marker read failed: " + read.error_text(), false);
     const auto parsed = parse_pending_installer(read.bytes);
     if (!parsed) return refuse("pending installer marker parse failed: " + parsed.error(), false);
     const PendingInstallerUpdate& update = *parsed;
@@ -144,7 +155,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     environment.log("pending installer resolved: version=" + update.version + " path=" + text_of(*installer));
 
     // Read once; the checksum and the signature's digest are computed side by side.
-    const auto installer_read = read_installer_with_digests(*installer);
+    const auto installer_read = read_installer_with_digests(*installer, installer_read_limit);
     if (!installer_read) return refuse("pending installer read failed: " + installer_read.error(), false);
     const std::string& digest = installer_read->sha256_hex;
     if (!digest_matches_trimmed(update.sha256, digest)) {
@@ -168,7 +179,10 @@ Status run_installer_update(const UpdateEnvironment& environment) {
 
     const auto copy = make_private_installer_copy(environment, *installer, installer_read->bytes);
     if (!copy) return refuse(copy.error(), true);
+    // Every way out but a started installer takes the private copy away again.
+    ScopeGuard remove_copy([folder = copy->parent_path()] { delete_tree_quietly(folder); });
 
+    if (environment.installer_attempts != nullptr) environment.installer_attempts->began(environment.clock->now());
     request_client_and_watchdog_exit(environment.log);
 
     if (Status marked = write_relaunch_marker(environment, update.version, 0, 0, ""); !marked) {
@@ -180,9 +194,9 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     auto started = start_installer(*copy, arguments);
     if (!started) {
         delete_file_quietly(environment.updates / L"pending-relaunch.json");
-        delete_tree_quietly(copy->parent_path());
         return refuse("installer spawn failed: " + started.error(), false);
     }
+    remove_copy.dismiss();
     const std::uint64_t start_time = process_creation_time(started->process.get()).value_or(0);
     // Recorded as the system reports the image, which is what the relaunch check compares
     // with: the system may spell the Windows folder in another letter case than the path

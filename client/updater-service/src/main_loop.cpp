@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "last_resort.hpp"
+
 namespace kv {
 namespace {
 
@@ -18,11 +20,14 @@ bool client_supervision_due(const LoopDuties& duties) {
 }  // namespace
 
 void run_loop_pass(const LoopDuties& duties, const LogSink& log) {
-    if (const Status applied = duties.apply_check(); !applied) {
-        log("apply check failed: " + applied.error());
-    }
-    if (client_supervision_due(duties)) duties.client_supervision_pass();
-    duties.watchdog_pass();
+    // Each duty on its own: one that throws is logged and the next one still runs.
+    (void)run_guarded("apply check", log, [&] {
+        if (const Status applied = duties.apply_check(); !applied) log("apply check failed: " + applied.error());
+    });
+    (void)run_guarded("client supervision", log, [&] {
+        if (client_supervision_due(duties)) duties.client_supervision_pass();
+    });
+    (void)run_guarded("watchdog supervisor pass", log, [&] { duties.watchdog_pass(); });
 }
 
 void run_main_loop(StopSignal& stop, const LoopDuties& duties, const LogSink& log, std::chrono::milliseconds pause) {

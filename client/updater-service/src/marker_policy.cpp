@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "log_policy.hpp"
 #include "update_records.hpp"
 
 namespace kv {
@@ -52,6 +53,22 @@ MarkerVerdict judge_marker(MarkerKind kind, const MarkerObservation& seen) {
     return {MarkerVerdict::Outcome::valid, {}, {}};
 }
 
+MarkerCheck decide_marker_check(MarkerKind kind, const MarkerObservation& observation, bool spent) {
+    if (spent) return {false, true, std::nullopt};
+    const MarkerVerdict verdict = judge_marker(kind, observation);
+    switch (verdict.outcome) {
+        case MarkerVerdict::Outcome::valid: return {true, false, std::nullopt};
+        case MarkerVerdict::Outcome::invalid: return {false, true, invalid_marker_line(kind, verdict.reason)};
+        case MarkerVerdict::Outcome::expired: return {false, true, expired_marker_line(kind, verdict.age)};
+    }
+    return {false, true, std::nullopt};
+}
+
+MarkerEntryAfter marker_entry_after(bool removing, bool still_present) {
+    if (!removing) return MarkerEntryAfter::keep;
+    return still_present ? MarkerEntryAfter::spend : MarkerEntryAfter::clear;
+}
+
 MarkerContentVerdict judge_marker_content(MarkerKind kind, std::string_view bytes) {
     MarkerContentVerdict content;
     switch (kind) {
@@ -76,7 +93,8 @@ MarkerContentVerdict judge_marker_content(MarkerKind kind, std::string_view byte
 }
 
 std::string invalid_marker_line(MarkerKind kind, std::string_view reason) {
-    return "ignoring invalid " + std::string(marker_file_name(kind)) + " marker (" + std::string(reason) +
+    // The reason can quote the customer's file; it is cut so one file cannot flood the log.
+    return "ignoring invalid " + std::string(marker_file_name(kind)) + " marker (" + cut_text(reason, customer_text_limit) +
            "); removing it";
 }
 

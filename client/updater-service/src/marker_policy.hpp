@@ -32,6 +32,21 @@ struct MarkerVerdict {
 
 MarkerVerdict judge_marker(MarkerKind kind, const MarkerObservation& observation);
 
+// What one check does with a marker. `spent` says this process has already judged the file
+// it still finds (expired, invalid, or its work refused) and could not remove it: such a
+// file never counts as pending again, whatever its content or time, until it is gone.
+struct MarkerCheck {
+    bool pending = false;
+    bool remove = false;                  // try to delete the file
+    std::optional<std::string> log_line;  // why it is removed; none for a spent file
+};
+MarkerCheck decide_marker_check(MarkerKind kind, const MarkerObservation& observation, bool spent);
+
+// The first-seen entry after a check that removed or tried to remove the marker: cleared
+// once the file is gone, kept and marked spent while it is still there.
+enum class MarkerEntryAfter { keep, clear, spend };
+MarkerEntryAfter marker_entry_after(bool removing, bool still_present);
+
 // The marker file's bytes by its kind's format: why it is invalid ("parse failed: {}",
 // "not a JSON object"), and for a relaunch marker its created_at.
 struct MarkerContentVerdict {

@@ -7,6 +7,7 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
+#include "update_limits.hpp"
 #include "update_records.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -30,13 +31,13 @@ struct MarkerContent {
 
 MarkerContent read_marker(const std::filesystem::path& file, MarkerKind kind) {
     MarkerContent content;
-    const FileRead read = read_whole_file(file);
+    const FileRead read = read_whole_file(file, marker_read_limit);
     if (read.missing()) {
         content.missing = true;
         return content;
     }
     if (!read.ok()) {
-        content.invalid_reason = "unreadable: " + system_error_text(read.error);
+        content.invalid_reason = "unreadable: " + read.error_text();
         return content;
     }
     switch (kind) {
@@ -64,6 +65,28 @@ MarkerContent read_marker(const std::filesystem::path& file, MarkerKind kind) {
 
 }  // namespace
 
+void MarkerFirstSeen::spend(MarkerKind kind, MonotonicTime now) {
+    std::lock_guard lock(mutex_);
+    auto& entry = entries_[index_of(kind)];
+    if (!entry) entry = now;
+    spent_[index_of(kind)] = true;
+}
+
+bool MarkerFirstSeen::spent(MarkerKind kind) const {
+    std::lock_guard lock(mutex_);
+    return spent_[index_of(kind)];
+}
+
+void InstallerAttempts::began(MonotonicTime now) {
+    std::lock_guard lock(mutex_);
+    last_ = now;
+}
+
+std::optional<MonotonicTime> InstallerAttempts::last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
 MonotonicTime MarkerFirstSeen::note_present(MarkerKind kind, MonotonicTime now) {
     std::lock_guard lock(mutex_);
     auto& entry = entries_[index_of(kind)];
@@ -74,11 +97,21 @@ MonotonicTime MarkerFirstSeen::note_present(MarkerKind kind, MonotonicTime now) 
 void MarkerFirstSeen::clear(MarkerKind kind) {
     std::lock_guard lock(mutex_);
     entries_[index_of(kind)].reset();
+    spent_[index_of(kind)] = false;
 }
 
 std::optional<MonotonicTime> MarkerFirstSeen::get(MarkerKind kind) const {
     std::lock_guard lock(mutex_);
     return entries_[index_of(kind)];
+}
+
+// Brings the kind's first-seen entry in line with the file after it was removed or tried.
+void settle_entry(const UpdateEnvironment& environment, MarkerKind kind, bool removing) {
+    switch (marker_entry_after(removing, path_exists(marker_path(environment, kind)))) {
+        case MarkerEntryAfter::keep: break;
+        case MarkerEntryAfter::clear: environment.first_seen->clear(kind); break;
+        case MarkerEntryAfter::spend: environment.first_seen->spend(kind, environment.clock->now()); break;
+    }
 }
 
 bool check_marker(const UpdateEnvironment& environment, MarkerKind kind) {
@@ -89,37 +122,37 @@ bool check_marker(const UpdateEnvironment& environment, MarkerKind kind) {
         environment.first_seen->clear(kind);
     }
 
-    const MarkerContent content = read_marker(file, kind);
-    if (content.missing) return false;
+    MarkerCheck check;
+    if (environment.first_seen->spent(kind)) {
+        // Already judged and not removable: its content and time no longer matter.
+        check = decide_marker_check(kind, MarkerObservation{}, true);
+    } else {
+        const MarkerContent content = read_marker(file, kind);
+        if (content.missing) return false;
 
-    MarkerObservation seen;
-    seen.invalid_reason = content.invalid_reason;
-    seen.created_at = content.created_at;
-    seen.now = wall_now(environment);
-    if (!seen.invalid_reason) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-            seen.invalid_reason = "metadata unreadable: " + last_error_text();
-        } else {
-            seen.modified = from_file_time(data.ftLastWriteTime);
+        MarkerObservation seen;
+        seen.invalid_reason = content.invalid_reason;
+        seen.created_at = content.created_at;
+        seen.now = wall_now(environment);
+        if (!seen.invalid_reason) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+                seen.invalid_reason = "metadata unreadable: " + last_error_text();
+            } else {
+                seen.modified = from_file_time(data.ftLastWriteTime);
+            }
         }
+        if (const auto first = environment.first_seen->get(kind)) seen.watched_for = environment.clock->now() - *first;
+        check = decide_marker_check(kind, seen, false);
     }
-    if (const auto first = environment.first_seen->get(kind)) seen.watched_for = environment.clock->now() - *first;
+    if (check.log_line) environment.log(*check.log_line);
+    if (check.remove) delete_file_quietly(file);
+    settle_entry(environment, kind, check.remove);
+    return check.pending;
+}
 
-    const MarkerVerdict verdict = judge_marker(kind, seen);
-    switch (verdict.outcome) {
-        case MarkerVerdict::Outcome::valid:
-            return true;
-        case MarkerVerdict::Outcome::invalid:
-            environment.log(invalid_marker_line(kind, verdict.reason));
-            break;
-        case MarkerVerdict::Outcome::expired:
-            environment.log(expired_marker_line(kind, verdict.age));
-            break;
-    }
-    delete_file_quietly(file);
-    environment.first_seen->clear(kind);
-    return false;
+void release_marker_if_stuck(const UpdateEnvironment& environment, MarkerKind kind) {
+    if (path_exists(marker_path(environment, kind))) environment.first_seen->spend(kind, environment.clock->now());
 }
 
 bool any_update_pending(const UpdateEnvironment& environment) {

@@ -15,6 +15,10 @@ namespace kv {
 // that is malformed, dated too far ahead or too old.
 bool check_marker(const UpdateEnvironment& environment, MarkerKind kind);
 
+// After the engine removed a marker it has dealt with: one that is still there (held open
+// by someone) counts as pending no more, so it cannot hold supervision back.
+void release_marker_if_stuck(const UpdateEnvironment& environment, MarkerKind kind);
+
 // Update, then installer, then relaunch; stops at the first that passes.
 bool any_update_pending(const UpdateEnvironment& environment);
 

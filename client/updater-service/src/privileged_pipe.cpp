@@ -10,6 +10,8 @@
 
 #include "client_identity.hpp"
 #include "command_dispatch.hpp"
+#include "last_resort.hpp"
+#include "log_policy.hpp"
 #include "pipe_commands.hpp"
 #include "process_termination.hpp"
 #include "process_utilities.hpp"
@@ -31,6 +33,8 @@ constexpr auto request_wait = 5s;
 constexpr auto request_poll = 20ms;
 constexpr auto linger_limit = 2s;
 constexpr auto linger_poll = 10ms;
+
+constexpr char request_failed_text[] = "request failed unexpectedly";
 
 std::string code_text(DWORD code) { return "(error " + std::to_string(code) + ")"; }
 
@@ -104,7 +108,7 @@ private:
                     return;
                 }
             }
-            serve_connection(pipe);
+            (void)run_guarded("privileged pipe connection", settings_.log, [&] { serve_connection(pipe); });
             DisconnectNamedPipe(pipe);
         }
     }
@@ -147,11 +151,16 @@ private:
     void serve_connection(HANDLE pipe) {
         std::uint32_t pid = 0;
         if (Status allowed = check_caller(pipe, pid); !allowed) {
-            settings_.log("privileged pipe refused a caller: " + allowed.error());
+            // The reason can carry a caller's image path of up to 32767 characters.
+            settings_.log("privileged pipe refused a caller: " + cut_text(allowed.error(), customer_text_limit));
             return;
         }
         const auto request = read_request(pipe);
-        std::string reply = request ? dispatch_.execute(decode_request(*request), pid) : reply_text(fail(request.error()));
+        std::string reply;
+        const bool served = run_guarded("privileged pipe request", settings_.log, [&] {
+            reply = request ? dispatch_.execute(decode_request(*request), pid) : reply_text(fail(request.error()));
+        });
+        if (!served) reply = reply_text(fail(request_failed_text));
         reply += '\n';
         DWORD written = 0;
         if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr)) return;

@@ -8,10 +8,12 @@
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
+#include "markers.hpp"
 #include "process_utilities.hpp"
 #include "session_launcher.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
+#include "update_limits.hpp"
 #include "update_records.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -69,14 +71,16 @@ Status relaunch_after_installer(const UpdateEnvironment& environment) {
     const std::filesystem::path marker_file = environment.updates / L"pending-relaunch.json";
     if (still_settling(wall_now(environment), file_modified_time(marker_file), 2s)) return ok();
 
-    const FileRead read = read_whole_file(marker_file);
+    const FileRead read = read_whole_file(marker_file, marker_read_limit);
     if (!read.ok()) {
         delete_file_quietly(marker_file);
-        return fail("pending relaunch marker read failed: " + system_error_text(read.error));
+        release_marker_if_stuck(environment, MarkerKind::relaunch);
+        return fail("pending relaunch marker read failed: " + read.error_text());
     }
     const auto parsed = parse_pending_relaunch(read.bytes);
     if (!parsed) {
         delete_file_quietly(marker_file);
+        release_marker_if_stuck(environment, MarkerKind::relaunch);
         return fail("pending relaunch marker parse failed: " + parsed.error());
     }
     const PendingRelaunch& marker = *parsed;
@@ -89,6 +93,8 @@ Status relaunch_after_installer(const UpdateEnvironment& environment) {
     }
 
     delete_file_quietly(marker_file);
+    // A marker held open would otherwise end the client and the watchdog on every pass.
+    release_marker_if_stuck(environment, MarkerKind::relaunch);
     clear_private_installer_folders();
     const auto install = environment.install_dir();
     if (!install) return fail(install.error());

@@ -4,18 +4,25 @@
 
 #include "apply_check.hpp"
 #include "client_supervision.hpp"
+#include "last_resort.hpp"
 #include "markers.hpp"
 #include "privileged_pipe.hpp"
 #include "replace_recovery.hpp"
 #include "service_command_handlers.hpp"
+#include "service_log.hpp"
 #include "session_launcher.hpp"
 
 namespace kv {
 
 Status run_apply_once() {
-    const UpdateEnvironment environment = service_update_environment();
-    recover_interrupted_replace(environment);
-    return run_apply_check(environment);
+    Status outcome = ok();
+    const bool finished = run_guarded("apply check", service_log, [&] {
+        const UpdateEnvironment environment = service_update_environment();
+        recover_interrupted_replace(environment);
+        outcome = run_apply_check(environment);
+    });
+    if (!finished) return fail("apply check aborted by an unexpected error");
+    return outcome;
 }
 
 LoopDuties make_service_duties(SupervisionRecords& records, const LogSink& log) {

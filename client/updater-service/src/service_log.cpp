@@ -11,6 +11,7 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
+#include "log_policy.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
 
@@ -29,8 +30,20 @@ bool folders_are_ours(const std::filesystem::path& file) {
     return static_cast<bool>(create_folders(file.parent_path()));
 }
 
+// The log is rotated before a line would take it past its size: the older half is kept as
+// updater-service.log.1, so the log never takes more than about twice that size.
 void append_line(const std::filesystem::path& file, const std::string& line) {
-    if (folders_are_ours(file)) (void)append_file_no_follow(file, line);
+    if (!folders_are_ours(file)) return;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+        const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (log_needs_rotation(size, line.size())) {
+            std::filesystem::path older = file;
+            older += L".1";
+            (void)rename_file_no_follow(file, older);
+        }
+    }
+    (void)append_file_no_follow(file, line);
 }
 
 void replace_content(const std::filesystem::path& file, const std::string& content) {
@@ -43,13 +56,24 @@ void service_log(std::string_view message) {
     // Appends from several handles are not atomic on every host (Wine loses some when threads
     // race), so the threads of this process take turns; the file is still opened per line.
     static std::mutex turns;
+    static LogRateLimiter repeats;
     std::lock_guard lock(turns);
-    append_line(logs_dir() / L"updater-service.log", stamped_line(message));
+    try {
+        const std::filesystem::path file = logs_dir() / L"updater-service.log";
+        for (const std::string& text : repeats.admit(log_safe_message(message), std::chrono::steady_clock::now())) {
+            append_line(file, stamped_line(text));
+        }
+    } catch (...) {
+        // A line that cannot even be built (no memory) is lost like one that cannot be written.
+    }
 }
 
 void record_last_error(std::string_view message) {
     service_log(message);
-    replace_content(updates_dir() / L"last-error.txt", stamped_line(message));
+    try {
+        replace_content(updates_dir() / L"last-error.txt", stamped_line(log_safe_message(message)));
+    } catch (...) {
+    }
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -11,12 +11,15 @@
 #include "file_replacement.hpp"
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
+#include "markers.hpp"
 #include "minisign.hpp"
 #include "process_utilities.hpp"
+#include "read_limits.hpp"
 #include "replace_recovery.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 #include "update_decisions.hpp"
+#include "update_limits.hpp"
 #include "win_error.hpp"
 #include "win32_replace_file_system.hpp"
 #include "win_text.hpp"
@@ -35,16 +38,23 @@ constexpr auto missing_part_grace = 30s;
 
 std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
-// A part missing beside a marker younger than the grace is waited for; otherwise the
-// whole update is rejected.
+// Clears the update; a marker that could not be removed no longer counts as pending.
+void clear_and_release(const UpdateEnvironment& environment) {
+    clear_pending_update(environment.updates);
+    release_marker_if_stuck(environment, MarkerKind::update);
+}
+
+// A part missing beside a marker younger than the grace is waited for, once per marker;
+// otherwise the whole update is rejected.
 std::optional<Status> reject_if_stale(const UpdateEnvironment& environment, const std::string& part) {
-    const auto modified = file_modified_time(environment.updates / marker_name);
-    if (modified) {
-        const auto age = whole_seconds_age(wall_now(environment), *modified);
-        if (age && *age < missing_part_grace.count()) return std::nullopt;
+    std::optional<std::chrono::nanoseconds> watched_for;
+    if (const auto first = environment.first_seen->get(MarkerKind::update)) watched_for = environment.clock->now() - *first;
+    if (missing_part_awaited(wall_now(environment), file_modified_time(environment.updates / marker_name), watched_for,
+                             missing_part_grace)) {
+        return std::nullopt;
     }
     environment.record("pending update has no " + part + "; rejecting stale update");
-    clear_pending_update(environment.updates);
+    clear_and_release(environment);
     return Status(fail("pending update has no " + part));
 }
 
@@ -70,6 +80,7 @@ Status check_containment(const std::filesystem::path& destination, const std::fi
 Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& files, const std::filesystem::path& install,
                                            const std::filesystem::path& staging) {
     std::vector<PlannedFile> plan;
+    std::uint64_t planned_bytes = 0;
     for (const ManifestFile& file : files) {
         const auto components = safe_relative_components(file.relative_path);
         if (!components) return fail(components.error());
@@ -80,16 +91,17 @@ Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& fi
 
         const std::filesystem::path source = staging / relative;
         if (!path_exists(source)) {
-            const FileRead installed = read_whole_file(destination);
+            const FileRead installed = read_whole_file(destination, staged_file_read_limit);
             if (!installed.ok()) {
-                return fail("required file " + file.relative_path + " not staged and unreadable: " +
-                            system_error_text(installed.error));
+                return fail("required file " + file.relative_path + " not staged and unreadable: " + installed.error_text());
             }
             if (digest_matches_lowercased(file.sha256, sha256_hex(installed.bytes))) continue;
             return fail("non-staged file out of date: " + file.relative_path);
         }
-        FileRead staged = read_whole_file(source);
-        if (!staged.ok()) return fail("read failed for " + text_of(source) + ": " + system_error_text(staged.error));
+        FileRead staged = read_whole_file(source, staged_file_read_limit);
+        if (!staged.ok()) return fail("read failed for " + text_of(source) + ": " + staged.error_text());
+        planned_bytes += staged.bytes.size();
+        if (exceeds_read_limit(planned_bytes, staged_plan_limit)) return fail(staged_plan_too_large_text(staged_plan_limit));
         if (!digest_matches_lowercased(file.sha256, sha256_hex(staged.bytes))) {
             return fail("checksum mismatch: " + file.relative_path);
         }
@@ -102,10 +114,10 @@ Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& fi
 
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates) {
     const auto both = [](std::string text) { return ManifestRejection{text, text}; };
-    const FileRead manifest = read_whole_file(updates / manifest_name);
-    if (!manifest.ok()) return both("manifest read failed: " + system_error_text(manifest.error));
-    const FileRead signature = read_whole_file(updates / signature_name);
-    if (!signature.ok()) return both("signature read failed: " + system_error_text(signature.error));
+    const FileRead manifest = read_whole_file(updates / manifest_name, manifest_read_limit);
+    if (!manifest.ok()) return both("manifest read failed: " + manifest.error_text());
+    const FileRead signature = read_whole_file(updates / signature_name, signature_read_limit);
+    if (!signature.ok()) return both("signature read failed: " + signature.error_text());
     if (utf8_lossy(signature.bytes) != signature.bytes) {
         return both("signature read failed: stream did not contain valid UTF-8");
     }
@@ -163,26 +175,26 @@ Status run_staged_update(const UpdateEnvironment& environment) {
     auto loaded = load_verified_manifest(updates);
     if (auto* rejection = std::get_if<ManifestRejection>(&loaded)) {
         environment.record(rejection->recorded);
-        clear_pending_update(updates);
+        clear_and_release(environment);
         return fail(rejection->returned);
     }
     const auto& [manifest, terms] = std::get<VerifiedManifest>(loaded);
     // A replayed older bundle is refused before the client is touched.
     if (Status newer = check_release_against_applied(environment, terms); !newer) {
         environment.record("release refused: " + newer.error());
-        clear_pending_update(updates);
+        clear_and_release(environment);
         return fail("release refused: " + newer.error());
     }
 
     kill_image(client_image);
     if (Status applied = apply_staged_update(environment, manifest.files); !applied) {
         environment.record("update failed: " + applied.error());
-        clear_pending_update(updates);
+        clear_and_release(environment);
         return applied;
     }
     environment.log("update applied (signed): " + manifest.version);
     keep_applied_release(environment, terms);
-    clear_pending_update(updates);
+    clear_and_release(environment);
     return ok();
 }
 

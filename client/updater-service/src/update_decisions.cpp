@@ -60,6 +60,30 @@ bool still_settling(system_clock::time_point now, std::optional<system_clock::ti
     return now - *modified < limit;
 }
 
+bool missing_part_awaited(system_clock::time_point now, std::optional<system_clock::time_point> modified,
+                          std::optional<nanoseconds> watched_for, seconds grace) {
+    if (watched_for && *watched_for >= grace) return false;
+    const auto age = modified ? whole_seconds_age(now, *modified) : std::nullopt;
+    return age && *age < grace.count();
+}
+
+std::string staged_plan_too_large_text(std::uint64_t limit) {
+    return "staged update is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
+std::optional<seconds> installer_attempt_wait(std::optional<MonotonicTime> last, MonotonicTime now, seconds pace) {
+    if (!last || now < *last) return std::nullopt;
+    const auto since = now - *last;
+    if (since >= pace) return std::nullopt;
+    // Rounded up, so a wait never reads as 0 s.
+    return ceil<seconds>(pace - since);
+}
+
+std::string installer_attempt_too_soon_text(seconds since_last, seconds pace) {
+    return "pending installer refused: the previous attempt was " + std::to_string(since_last.count()) +
+           "s ago, attempts are at least " + std::to_string(pace.count()) + "s apart";
+}
+
 bool path_lies_within(std::string_view path, std::string_view folder) {
     while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
     if (!path.starts_with(folder)) return false;

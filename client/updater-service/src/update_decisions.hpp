@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monotonic_clock.hpp"
 #include "result.hpp"
 #include "update_records.hpp"
 
@@ -32,6 +33,23 @@ std::optional<std::int64_t> whole_seconds_age(std::chrono::system_clock::time_po
 // True while a file younger than `limit` should be left to settle.
 bool still_settling(std::chrono::system_clock::time_point now, std::optional<std::chrono::system_clock::time_point> modified,
                     std::chrono::seconds limit);
+
+// True while a part missing beside the update marker is still waited for: the marker is
+// younger than `grace` by its file time and this process has watched it for less than
+// `grace`. Touching the marker renews only the first, so the wait happens once per marker.
+bool missing_part_awaited(std::chrono::system_clock::time_point now, std::optional<std::chrono::system_clock::time_point> modified,
+                          std::optional<std::chrono::nanoseconds> watched_for, std::chrono::seconds grace);
+
+// "staged update is larger than the limit of {} bytes"
+std::string staged_plan_too_large_text(std::uint64_t limit);
+
+// Installer attempts end the client and the watchdog, so they are spaced: the time still to
+// wait after the attempt at `last`, or nothing when one may start at `now`.
+inline constexpr std::chrono::seconds installer_attempt_pace{300};
+std::optional<std::chrono::seconds> installer_attempt_wait(std::optional<MonotonicTime> last, MonotonicTime now,
+                                                           std::chrono::seconds pace = installer_attempt_pace);
+// "pending installer refused: the previous attempt was {}s ago, attempts are at least {}s apart"
+std::string installer_attempt_too_soon_text(std::chrono::seconds since_last, std::chrono::seconds pace = installer_attempt_pace);
 
 // Component-wise prefix test of two canonical paths (separator "\").
 bool path_lies_within(std::string_view path, std::string_view folder);

@@ -40,6 +40,7 @@ void keep_applied_release(const UpdateEnvironment& environment, const SignedTerm
 UpdateEnvironment service_update_environment() {
     static SteadyClock clock;
     static MarkerFirstSeen first_seen;
+    static InstallerAttempts installer_attempts;
     UpdateEnvironment environment;
     environment.updates = updates_dir();
     environment.install_dir = [] { return install_dir(); };
@@ -52,6 +53,7 @@ UpdateEnvironment service_update_environment() {
     environment.clock = &clock;
     environment.first_seen = &first_seen;
     environment.applied_release = registry_applied_release_store(applied_release_key);
+    environment.installer_attempts = &installer_attempts;
     return environment;
 }
 

@@ -16,17 +16,33 @@
 
 namespace kv {
 
-// When this process first saw each marker file present; one entry per marker kind.
+// When this process first saw each marker file present; one entry per marker kind. An entry
+// is spent when its file was judged and could not be removed: it then counts as pending no
+// more until the file is seen absent.
 class MarkerFirstSeen {
 public:
     // Stores `now` if the entry is empty; returns the entry.
     MonotonicTime note_present(MarkerKind kind, MonotonicTime now);
     void clear(MarkerKind kind);
     std::optional<MonotonicTime> get(MarkerKind kind) const;
+    void spend(MarkerKind kind, MonotonicTime now);
+    bool spent(MarkerKind kind) const;
 
 private:
     mutable std::mutex mutex_;
     std::array<std::optional<MonotonicTime>, 3> entries_;
+    std::array<bool, 3> spent_{};
+};
+
+// When this process last began an installer attempt that ends the client and the watchdog.
+class InstallerAttempts {
+public:
+    void began(MonotonicTime now);
+    std::optional<MonotonicTime> last() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<MonotonicTime> last_;
 };
 
 // The highest release number this station has applied: read before a signed update is taken
@@ -49,6 +65,7 @@ struct UpdateEnvironment {
     // empty. Tests set it, so a file's age does not depend on how fast the test runs.
     std::function<std::chrono::system_clock::time_point()> wall_clock;
     AppliedReleaseStore applied_release;
+    InstallerAttempts* installer_attempts = nullptr;
 };
 
 // Now by the environment's wall clock.

@@ -34,6 +34,7 @@ public:
         environment.applied_release = registry_applied_release_store(release_key);
         forget_applied_release();
         environment.wall_clock = [this] { return wall_time.value_or(std::chrono::system_clock::now()); };
+        environment.installer_attempts = &installer_attempts;
     }
 
     // Stops the wall clock at the present moment, so ages the test gives files stay exact
@@ -62,6 +63,7 @@ public:
     FakeClock clock;
     std::optional<std::chrono::system_clock::time_point> wall_time;  // the system's when empty
     MarkerFirstSeen first_seen;
+    InstallerAttempts installer_attempts;
     UpdateEnvironment environment;
 
 private:

@@ -1,5 +1,8 @@
 #include "windows_test_support.hpp"
 
+#include <windows.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <tlhelp32.h>
@@ -71,6 +74,16 @@ void set_file_time(const std::filesystem::path& path, std::chrono::system_clock:
     ASSERT_TRUE(file) << narrow(path.wstring());
     const FILETIME written = to_file_time(when);
     ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+}
+
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << narrow(path.wstring());
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) << GetLastError();
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    ASSERT_TRUE(SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof(end))) << GetLastError();
 }
 
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -71,6 +71,9 @@ void install_tasklist_double();
 void set_file_age(const std::filesystem::path& path, std::chrono::milliseconds age);
 void set_file_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
+// A sparse file that reports `size` bytes and holds none on disk.
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
 // Copies a folder tree.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
