@@ -87,7 +87,7 @@ TEST(ClientSupervision, AClientThatFallsSilentIsWarnedAtNinetyAndEndedAtOneHundr
     supervisor.run_pass();  // 120 s
     ASSERT_EQ(s.log.size(), 2u);
     EXPECT_EQ(s.log[1], "client pid=" + pid + " unresponsive, ending it for a relaunch");
-    ASSERT_EQ(WaitForSingleObject(client.process.get(), 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(client.process.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(client.process.get(), &code);
     EXPECT_EQ(code, 1u);
@@ -117,7 +117,7 @@ TEST(ClientSupervision, AnAnnouncedExitSparesAnUnresponsiveClient) {
     s.clock.advance(5s);
     supervisor.run_pass();  // the announcement is 10 s old and the client still runs: it expires, the client ends
     EXPECT_FALSE(s.records.authorized_exit.is_announced());
-    EXPECT_EQ(WaitForSingleObject(client.process.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(client.process.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0);
 }
 
 TEST(ClientSupervision, TheClientsNameElsewhereOrInAnotherSessionIsNotTheClient) {

@@ -331,7 +331,7 @@ TEST(PrivilegedPipe, KillEndsOrdinaryProcessesAndRefusesProtectedOnes) {
         const std::string reply = exchange("KILL " + std::string(c.plus_sign ? "+" : "") + pid);
         if (c.refusal.empty()) {
             expect_one_line(reply, "OK " + pid, narrow(c.name));
-            EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0) << narrow(c.name);
+            EXPECT_EQ(WaitForSingleObject(process.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0) << narrow(c.name);
             DWORD code = 99;
             GetExitCodeProcess(process.get(), &code);
             EXPECT_EQ(code, 0u) << narrow(c.name);

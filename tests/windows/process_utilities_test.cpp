@@ -31,6 +31,11 @@ protected:
         process_.reset(created.hProcess);
         UniqueHandle thread(created.hThread);
         started_ = created.dwProcessId;
+        // A process just created may not show its image yet (Wine maps it once the process
+        // runs, late on a loaded machine): only then can anything find it by name.
+        EXPECT_TRUE(testing::wait_until([&] {
+            return is_image_running(narrow(image_name)) && process_image_path(created.dwProcessId).has_value();
+        })) << "never saw " << narrow(image_name) << " run";
         return created.dwProcessId;
     }
 
@@ -52,7 +57,7 @@ TEST_F(ProcessUtilities, IsImageRunningMatchesTheNameInAnyCase) {
 TEST_F(ProcessUtilities, KillImageEndsEveryProcessOfTheName) {
     start_idle(L"KV-Idle-Victim.exe");
     kill_image("KV-Idle-Victim.exe");
-    EXPECT_EQ(WaitForSingleObject(process_.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process_.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0);
     EXPECT_FALSE(is_image_running("KV-Idle-Victim.exe"));
 }
 
@@ -99,7 +104,7 @@ TEST_F(ProcessUtilities, TheKillTargetEndsOnlyTheProcessItChecked) {
     EXPECT_FALSE(checked.terminate(pid + 4)) << "a process other than the checked one was ended";
     EXPECT_EQ(WaitForSingleObject(process_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_TRUE(checked.terminate(pid));
-    EXPECT_EQ(WaitForSingleObject(process_.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(process_.get(), static_cast<DWORD>(testing::deadline.count())), static_cast<DWORD>(WAIT_OBJECT_0));
     started_ = 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "canonical_path.hpp"
 #include "file_io.hpp"
+#include "process_utilities.hpp"
 #include "watchdog_supervisor.hpp"
 #include "win_text.hpp"
 #include "windows_test_support.hpp"
@@ -167,13 +168,14 @@ TEST_F(WatchdogSupervisorTest, APipeNameTakenByALeftoverWatchdogIsFreedOnce) {
     ASSERT_TRUE(CreateProcessW(watchdog().c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created));
     const UniqueHandle leftover(created.hProcess);
     const UniqueHandle thread(created.hThread);
-    std::this_thread::sleep_for(300ms);
+    // Found by its image only once it shows one (late on a loaded machine).
+    ASSERT_TRUE(testing::wait_until([&] { return process_image_path(created.dwProcessId).has_value(); }));
 
     pass();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(watchdog pipe unavailable \(CreateNamedPipe failed \(error \d+\)\); ended 1 leftover watchdog\(s\))")))
         << lines[0];
-    EXPECT_EQ(WaitForSingleObject(leftover.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(leftover.get(), static_cast<DWORD>(testing::deadline.count())), WAIT_OBJECT_0);
     EXPECT_FALSE(supervisor->managed());
     pass();
     EXPECT_EQ(lines.size(), 1u) << "the clean-up and its line come once";
