@@ -10,5 +10,7 @@ namespace kv {
 
 // Fails with the system error text.
 Result<DigestedBytes> read_installer_with_digests(const std::filesystem::path& installer);
+// The same through a file handle opened for reading (synchronous), from its start.
+Result<DigestedBytes> read_installer_with_digests(void* file);
 
 }  // namespace kv
