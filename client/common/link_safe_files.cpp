@@ -80,6 +80,9 @@ Result<std::vector<ListedChild>> list_children(HANDLE folder) {
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                           ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtStatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+// FILE_RENAME_INFORMATION, laid out as FILE_RENAME_INFO.
+constexpr auto file_rename_information = static_cast<FILE_INFORMATION_CLASS>(10);
 
 template <class Call>
 Call ntdll_call(const char* name) {
@@ -227,15 +230,33 @@ Status delete_tree_no_follow(const std::filesystem::path& path, const NodeObserv
 
 Result<std::vector<ListedChild>> list_folder_children(HANDLE folder) { return list_children(folder); }
 
-FileBelow open_file_below_no_follow(HANDLE folder, const std::vector<std::wstring>& names) {
-    FileBelow below;
-    UniqueFileHandle held;
-    HANDLE parent = folder;
+namespace {
+
+// The last of `names` below a held folder, opened as itself with `access`, every folder on the
+// way opened relative to the one before and held (sharing `folder_share`, never delete).
+struct NodeBelow {
+    UniqueFileHandle parent_held;  // empty when the parent is the root itself
+    HANDLE parent = nullptr;
+    UniqueFileHandle node;
+    TreeStep step = TreeStep::leave_link;  // what the node is, as listed and as opened
+    bool missing = false;
+    bool through_link = false;
+    std::string error;
+};
+
+NodeBelow open_node_below(HANDLE root, const std::vector<std::wstring>& names, ACCESS_MASK access, ULONG share,
+                          ULONG folder_share) {
+    NodeBelow below;
+    below.parent = root;
+    if (names.empty()) {
+        below.error = system_error_text(ERROR_INVALID_NAME);
+        return below;
+    }
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
         // What the held folder's listing says of the name: Wine opens the target of a link
         // even when asked for the link itself, and only the listing shows it as one.
-        auto children = list_children(parent);
+        auto children = list_children(below.parent);
         if (!children) {
             below.error = children.error();
             return below;
@@ -244,15 +265,16 @@ FileBelow open_file_below_no_follow(HANDLE folder, const std::vector<std::wstrin
         const auto listed = std::find_if(children->begin(), children->end(),
                                          [&](const ListedChild& child) { return unicode_lower(narrow(child.name)) == wanted; });
         if (listed == children->end()) {
+            below.missing = true;
             below.error = system_error_text(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
             return below;
         }
         HANDLE opened = nullptr;
-        const NTSTATUS status =
-            last ? open_relative(parent, listed->name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE, &opened)
-                 : open_relative(parent, listed->name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, 0, &opened);
+        const NTSTATUS status = last ? open_relative(below.parent, listed->name, access | FILE_READ_ATTRIBUTES, share, 0, &opened)
+                                     : open_relative(below.parent, listed->name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                                     folder_share, 0, &opened);
         if (!NT_SUCCESS(status)) {
+            below.missing = is_missing_status(status);
             below.error = nt_status_text(status);
             return below;
         }
@@ -262,20 +284,121 @@ FileBelow open_file_below_no_follow(HANDLE folder, const std::vector<std::wstrin
             below.error = by_handle.error();
             return below;
         }
-        if (tree_step(listed->facts, *by_handle) != (last ? TreeStep::delete_node : TreeStep::descend)) {
+        const TreeStep step = tree_step(listed->facts, *by_handle);
+        if (last) {
+            below.node = std::move(node);
+            below.step = step;
+            return below;
+        }
+        if (step != TreeStep::descend) {
             below.through_link = true;
             below.error = "a link or another kind of node is at " + narrow(listed->name);
             return below;
         }
-        if (last) {
-            below.file = std::move(node);
-            return below;
-        }
-        held = std::move(node);
-        parent = held.get();
+        below.parent_held = std::move(node);
+        below.parent = below.parent_held.get();
     }
-    below.error = system_error_text(ERROR_FILE_NOT_FOUND);
     return below;
+}
+
+}  // namespace
+
+FileBelow open_file_below_no_follow(HANDLE folder, const std::vector<std::wstring>& names) {
+    NodeBelow node = open_node_below(folder, names, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     FILE_SHARE_READ);
+    FileBelow below;
+    below.error = std::move(node.error);
+    below.through_link = node.through_link;
+    if (!node.node) return below;
+    if (node.step != TreeStep::delete_node) {
+        below.through_link = true;
+        below.error = "a link or another kind of node is at " + narrow(names.back());
+        return below;
+    }
+    below.file = std::move(node.node);
+    return below;
+}
+
+Result<HeldFolderFiles> HeldFolderFiles::open(const std::filesystem::path& root) {
+    auto folder = open_folder_no_follow(root, FILE_LIST_DIRECTORY);
+    if (!folder) return fail(folder.error());
+    HeldFolderFiles files;
+    files.root_ = root;
+    files.folder_ = std::move(*folder);
+    return files;
+}
+
+Result<std::vector<std::wstring>> HeldFolderFiles::names_below(const std::filesystem::path& path) const {
+    // By text: the walk built these paths as the root joined with names it listed.
+    std::wstring root = root_.wstring();
+    while (!root.empty() && root.back() == L'\\') root.pop_back();
+    const std::wstring text = path.wstring();
+    std::vector<std::wstring> names;
+    if (text.size() > root.size() + 1 && text.starts_with(root) && text[root.size()] == L'\\') {
+        for (std::size_t start = root.size() + 1; start <= text.size();) {
+            const std::size_t end = std::min(text.find(L'\\', start), text.size());
+            names.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    if (names.empty()) return fail("not below " + text_of(root_) + ": " + text_of(path));
+    for (const auto& name : names) {
+        if (!is_plain_child_name(name)) return fail("not below " + text_of(root_) + ": " + text_of(path));
+    }
+    return names;
+}
+
+bool HeldFolderFiles::exists(const std::filesystem::path& path) const {
+    const auto names = names_below(path);
+    if (!names) return true;  // nothing is ever put at a name we cannot reach
+    const NodeBelow node = open_node_below(folder_.get(), *names, FILE_READ_ATTRIBUTES, share_all, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    return !node.missing;
+}
+
+Status HeldFolderFiles::remove_file(const std::filesystem::path& path) const {
+    const auto names = names_below(path);
+    if (!names) return fail(names.error());
+    const NodeBelow node = open_node_below(folder_.get(), *names, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!node.node) return fail(node.error);
+    switch (node.step) {
+        case TreeStep::delete_node:
+        case TreeStep::delete_link:
+            return mark_for_deletion(node.node.get());
+        case TreeStep::leave_link:
+            return fail("a link is at " + text_of(path) + ", left in place");
+        case TreeStep::descend:
+            break;
+    }
+    return fail("a folder is in the place of " + text_of(path));
+}
+
+Status HeldFolderFiles::rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    bool replace_existing) const {
+    const auto names = names_below(from);
+    if (!names) return fail(names.error());
+    if (to.parent_path() != from.parent_path() || !to.has_filename()) return fail("not in one folder: " + text_of(to));
+    // The folder is held sharing write: a rename opens it for adding a name.
+    const NodeBelow node = open_node_below(folder_.get(), *names, DELETE | SYNCHRONIZE, share_all, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!node.node) return fail(node.error);
+    if (node.step != TreeStep::delete_node) return fail("not a plain file: " + text_of(from));
+    const std::wstring target = to.filename().wstring();
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    const auto storage = std::make_unique<std::byte[]>(size);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
+    rename->ReplaceIfExists = replace_existing ? TRUE : FALSE;
+    // Relative to the folder we hold: the new name lands beside the old one, wherever that
+    // folder's path leads by now.
+    rename->RootDirectory = node.parent;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+    // Straight to the system call: the Win32 wrapper may take the name as a whole path.
+    static const auto set_information = ntdll_call<NtSetInformationFileCall>("NtSetInformationFile");
+    if (set_information == nullptr) return fail(system_error_text(ERROR_PROC_NOT_FOUND));
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = set_information(node.node.get(), &io, rename, static_cast<ULONG>(size), file_rename_information);
+    if (!NT_SUCCESS(status)) return fail(nt_status_text(status));
+    return ok();
 }
 
 Status delete_child_tree_no_follow(HANDLE folder, const ListedChild& child, const std::function<bool(HANDLE)>& accept,

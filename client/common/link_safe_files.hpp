@@ -56,6 +56,24 @@ struct FileBelow {
 };
 FileBelow open_file_below_no_follow(HANDLE folder, const std::vector<std::wstring>& names);
 
+// Files below one held real folder, each name opened relative to the folder above it (the
+// folders on the way held), never by its whole path: no folder on the way can be a link.
+class HeldFolderFiles {
+public:
+    static Result<HeldFolderFiles> open(const std::filesystem::path& root);
+    // Paths below the root; true also where a link on the way hides the answer.
+    bool exists(const std::filesystem::path& path) const;
+    // The file or link itself at the name; a link whose handle reaches its target is left.
+    Status remove_file(const std::filesystem::path& path) const;
+    // A plain file renamed within its folder.
+    Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace_existing) const;
+
+private:
+    Result<std::vector<std::wstring>> names_below(const std::filesystem::path& path) const;
+    std::filesystem::path root_;
+    UniqueFileHandle folder_;
+};
+
 // Every plain file below a real folder (recursively) that `wanted` accepts; links are neither
 // entered nor reported, and folders that cannot be opened or listed are passed over.
 std::vector<std::filesystem::path> find_files_no_follow(const std::filesystem::path& root,

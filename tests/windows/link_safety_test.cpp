@@ -209,6 +209,35 @@ TEST_F(LinkSafety, AFolderSwappedForALinkBetweenListingAndOpeningIsNotEntered) {
     EXPECT_EQ(files_below(outside), before);
 }
 
+TEST_F(LinkSafety, TheRepairWorksBelowItsHeldRootAndNeverThroughAFolderSwappedForALink) {
+    const fs::path install = root / L"install";
+    fs::create_directories(install / L"lib");
+    ASSERT_TRUE(write_whole_file(install / L"lib" / L"a.dll.kv-old-1-2", "old"));
+    ASSERT_TRUE(write_whole_file(install / L"lib" / L"b.dll.kv-new", "new"));
+    ASSERT_TRUE(write_whole_file(outside / L"b.dll.kv-new", "theirs"));
+    ASSERT_TRUE(write_whole_file(outside / L"a.dll.kv-old-1-2", "theirs"));
+    const auto files = HeldFolderFiles::open(install);
+    ASSERT_TRUE(files) << files.error();
+
+    EXPECT_FALSE(files->exists(install / L"lib" / L"a.dll"));
+    ASSERT_TRUE(files->rename_file(install / L"lib" / L"a.dll.kv-old-1-2", install / L"lib" / L"a.dll", false));
+    EXPECT_EQ(testing::read_file(install / L"lib" / L"a.dll"), "old");
+    EXPECT_TRUE(files->exists(install / L"lib" / L"a.dll"));
+    EXPECT_FALSE(files->rename_file(install / L"lib" / L"a.dll", root / L"elsewhere", false)) << "only within its folder";
+    EXPECT_FALSE(files->remove_file(root / L"install-other" / L"x")) << "only below the root";
+
+    // The folder is swapped for a link between the search and the repair.
+    ASSERT_TRUE(write_whole_file(outside / L"a.dll.kv-old-1-2", "theirs"));
+    swap_for_link(install / L"lib", outside);
+    EXPECT_FALSE(files->remove_file(install / L"lib" / L"b.dll.kv-new"));
+    EXPECT_FALSE(files->rename_file(install / L"lib" / L"a.dll.kv-old-1-2", install / L"lib" / L"a.dll", true));
+    EXPECT_EQ(testing::read_file(outside / L"b.dll.kv-new"), "theirs");
+    EXPECT_EQ(testing::read_file(outside / L"a.dll.kv-old-1-2"), "theirs");
+    EXPECT_FALSE(path_exists(outside / L"a.dll"));
+    EXPECT_TRUE(files->exists(install / L"lib" / L"anything")) << "a linked way counts as taken";
+    EXPECT_EQ(testing::read_file(outside / L"keep.txt"), "keep");
+}
+
 // Wine does not flag a link to a file; this observer says what Windows would.
 class FileLinkObserver final : public NodeObserver {
 public:
