@@ -152,7 +152,8 @@ public:
 
     Status delete_node(NodeRef node) override { return mark_for_deletion(handle_of(node)); }
 
-    void close(NodeRef node) override { CloseHandle(handle_of(node)); }
+    // The walk owns what open_child gave; it is released here.
+    void close(NodeRef node) override { const UniqueFileHandle released(handle_of(node)); }
 
 private:
     static HANDLE handle_of(NodeRef node) { return reinterpret_cast<HANDLE>(node); }

@@ -39,16 +39,17 @@ Status delete_tree_no_follow(const std::filesystem::path& path, const NodeObserv
                              TreeAccess& walk = system_tree_access());
 void delete_tree_quietly(const std::filesystem::path& path);
 
-// The children of a held folder, and the deletion of one of them with all below it, opened
-// relative to that folder; `accept` sees the child's own handle (opened with READ_CONTROL)
-// first and may refuse it.
+// The children of a held folder (a handle with FILE_LIST_DIRECTORY), and the deletion of one
+// of them with all below it, opened relative to that folder; `accept` sees the child's own
+// handle (opened with READ_CONTROL) first and may refuse it.
 Result<std::vector<ListedChild>> list_folder_children(HANDLE folder);
 Status delete_child_tree_no_follow(HANDLE folder, const ListedChild& child, const std::function<bool(HANDLE)>& accept,
                                    TreeAccess& walk = system_tree_access());
 
-// Opens for reading the plain file at the names below a held folder, one name at a time and
-// each relative to the folder opened before it (names compared ignoring letter case); a link
-// or a file anywhere but last, or a folder last, is refused as `through_link`.
+// Opens for reading (FILE_READ_DATA, synchronous) the plain file at the names below a held
+// folder (a handle with FILE_LIST_DIRECTORY), one name at a time, each relative to the folder
+// opened before it (names compared ignoring letter case); a link or a file anywhere but last,
+// or a folder last, is refused as `through_link`.
 struct FileBelow {
     UniqueFileHandle file;  // open on success
     bool through_link = false;
