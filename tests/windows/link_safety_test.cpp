@@ -180,7 +180,9 @@ TEST_F(LinkSafety, AFolderSwappedForALinkDuringALongWalkLeavesTheTargetWhole) {
     fs::create_directories(tree / L"a");
     for (int i = 100; i < 140; ++i) {
         ASSERT_TRUE(write_whole_file(tree / L"a" / widen("f" + std::to_string(i)), "mine"));
-        if (i >= 120) ASSERT_TRUE(write_whole_file(outside / widen("f" + std::to_string(i)), "theirs"));
+        if (i >= 120) {
+            ASSERT_TRUE(write_whole_file(outside / widen("f" + std::to_string(i)), "theirs"));
+        }
     }
     const std::set<std::string> before = files_below(outside);
     SwappingWalk walk;
