@@ -26,6 +26,14 @@ TEST(LinkSafety, ATreeWalkNeverDescendsThroughALink) {
         {"a folder swapped for a file under us", folder, file, TreeStep::leave_link},
         {"a file swapped for a folder under us", file, folder, TreeStep::leave_link},
         {"listed plain, opened as a link", folder, folder_link, TreeStep::delete_link},
+        {"the same folder listed and opened", NodeFacts{true, false, 1, 7}, NodeFacts{true, false, 1, 7}, TreeStep::descend},
+        {"a folder swapped for another between listing and opening", NodeFacts{true, false, 1, 7},
+         NodeFacts{true, false, 1, 8}, TreeStep::leave_link},
+        {"a file swapped for a link's target (Wine)", NodeFacts{false, false, 1, 7}, NodeFacts{false, false, 1, 8},
+         TreeStep::leave_link},
+        {"a link swapped in and opened as itself", NodeFacts{true, false, 1, 7}, NodeFacts{true, true, 1, 8},
+         TreeStep::leave_link},
+        {"an id known on one side only", NodeFacts{true, false, 1, 0}, NodeFacts{true, false, 1, 8}, TreeStep::descend},
     };
     for (const auto& c : cases) EXPECT_EQ(tree_step(c.by_name, c.by_handle), c.step) << c.what;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "marker_policy.hpp"
 
 namespace kv {
@@ -63,6 +65,67 @@ TEST(Settling, YoungFilesWaitFutureOnesDoNot) {
     EXPECT_FALSE(still_settling(now, std::nullopt, 2s));
     EXPECT_EQ(whole_seconds_age(now, now - 29900ms), 29);
     EXPECT_EQ(whole_seconds_age(now, now + 1s), std::nullopt);
+}
+
+TEST(InstallerPathBelow, OnlyALocalPathBelowTheInstallerFolderIsAccepted) {
+    const std::string folder = "C:\\ProgramData\\Kestrivon\\Client\\updates\\installer";
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* path;
+        std::optional<Names> below;
+    } cases[] = {
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe", Names{"setup.exe"}},
+        {"c:/programdata/kestrivon/client/updates/INSTALLER/v2/setup.exe", Names{"v2", "setup.exe"}},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\.\\a\\..\\setup.exe", Names{"setup.exe"}},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\\\setup.exe", Names{"setup.exe"}},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\..\\manifest.json", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer-x\\setup.exe", std::nullopt},
+        {"C:\\..\\..\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe", std::nullopt},
+        {"\\\\server\\share\\setup.exe", std::nullopt},
+        {"//server/share/setup.exe", std::nullopt},
+        {"\\\\?\\C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe", std::nullopt},
+        {"\\\\?\\pipe\\kestrivon-privileged", std::nullopt},
+        {"\\\\.\\pipe\\kestrivon-privileged", std::nullopt},
+        {"\\\\.\\PhysicalDrive0", std::nullopt},
+        {"\\??\\C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe", std::nullopt},
+        {"\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe", std::nullopt},
+        {"setup.exe", std::nullopt},
+        {"C:setup.exe", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\CON", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\nul.exe", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\com1 .txt", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\LPT\xc2\xb9", std::nullopt},
+        {"C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\setup.exe:stream", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installer_path_below(c.path, folder), c.below) << c.path;
+    EXPECT_EQ(installer_path_below(std::string_view("C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\a\0b", 57), folder),
+              std::nullopt);
+    EXPECT_EQ(installer_path_below("C:\\x\\setup.exe", "\\\\server\\x"), std::nullopt);
+}
+
+TEST(PrivateInstallerRecords, OnlyARecordedFolderOfATrustedOwnerIsCleared) {
+    const std::vector<std::string> recorded{"Kestrivon-installer-1-2-0", "Kestrivon-installer-9-9-1"};
+    EXPECT_TRUE(may_clear_installer_folder("Kestrivon-installer-1-2-0", recorded, true));
+    EXPECT_FALSE(may_clear_installer_folder("Kestrivon-installer-1-2-0", recorded, false)) << "a customer's folder";
+    EXPECT_FALSE(may_clear_installer_folder("Kestrivon-installer-3-4-0", recorded, true)) << "never recorded";
+    EXPECT_FALSE(may_clear_installer_folder("kestrivon-installer-1-2-0", recorded, true)) << "another spelling";
+    EXPECT_FALSE(may_clear_installer_folder("Kestrivon-installer-", {"Kestrivon-installer-"}, true));
+    EXPECT_FALSE(may_clear_installer_folder("Kestrivon-installer-a_b", {"Kestrivon-installer-a_b"}, true));
+}
+
+TEST(PrivateInstallerRecords, TheNewestNamesAreKeptOnceEach) {
+    std::vector<std::string> recorded;
+    for (int i = 0; i < 40; ++i) recorded = with_recorded_installer_folder(recorded, "Kestrivon-installer-" + std::to_string(i));
+    recorded = with_recorded_installer_folder(recorded, "Kestrivon-installer-20");
+    ASSERT_EQ(recorded.size(), max_recorded_installer_folders);
+    EXPECT_EQ(recorded.front(), "Kestrivon-installer-8");
+    EXPECT_EQ(recorded.back(), "Kestrivon-installer-20");
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "Kestrivon-installer-20"), 1);
+    recorded = without_recorded_installer_folder(recorded, "Kestrivon-installer-20");
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "Kestrivon-installer-20"), 0);
+    EXPECT_EQ(recorded.size(), max_recorded_installer_folders - 1);
 }
 
 TEST(PathLiesWithin, ComparesWholeComponents) {

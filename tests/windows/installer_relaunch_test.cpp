@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
 
 #include "applied_release_registry.hpp"
@@ -12,7 +13,9 @@
 #include "canonical_path.hpp"
 #include "data_paths.hpp"
 #include "file_io.hpp"
+#include "installer_update.hpp"
 #include "markers.hpp"
+#include "private_installer_records.hpp"
 #include "process_utilities.hpp"
 #include "relaunch.hpp"
 #include "unique_resource.hpp"
@@ -277,6 +280,39 @@ TEST_F(InstallerAndRelaunch, RefusedInstallersAreRemovedAndNothingStarts) {
     EXPECT_FALSE(path_exists(updates / L"pending-installer.json"));
 }
 
+TEST_F(InstallerAndRelaunch, ServerPipeAndDevicePathsAreRefusedBeforeAnythingIsOpened) {
+    // A pipe of our own: had the service opened any of these paths, a client would be connected.
+    const std::wstring pipe_name = L"kv-installer-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(GetTickCount64());
+    const UniqueHandle pipe(CreateNamedPipeW((L"\\\\.\\pipe\\" + pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                             PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe);
+    const UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected.get();
+    ASSERT_FALSE(ConnectNamedPipe(pipe.get(), &overlapped));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    const std::string pipe_text = narrow(pipe_name);
+    const std::string escapes = "pending installer path escapes installer dir";
+    for (const std::string& path : std::vector<std::string>{"\\\\?\\pipe\\" + pipe_text, "\\\\.\\pipe\\" + pipe_text, "//./pipe/" + pipe_text,
+                                    "\\\\localhost\\pipe\\" + pipe_text, "\\\\server\\share\\setup.exe",
+                                    "\\\\?\\" + installer_path_text(), "\\\\.\\NUL", "\\\\.\\PhysicalDrive0",
+                                    narrow((updates / L"installer" / L"CON").wstring()),
+                                    narrow((updates / L"installer" / L"setup.exe").wstring()) + ":stream"}) {
+        station->recorded.clear();
+        write_installer_marker(path, digest(), fixture(L"setup.exe.minisig"));
+        const Status result = run_apply_check(environment());
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(), escapes) << path;
+        EXPECT_EQ(station->recorded, (std::vector<std::string>{escapes})) << path;
+        EXPECT_FALSE(path_exists(updates / L"pending-installer.json")) << path;
+        EXPECT_FALSE(station->logged_matching("pending installer resolved: .*")) << path;
+    }
+    EXPECT_EQ(WaitForSingleObject(connected.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the pipe was opened";
+    CancelIo(pipe.get());
+}
+
 TEST_F(InstallerAndRelaunch, AYoungInstallerMarkerIsLeftAlone) {
     station->freeze_wall_clock();  // a second stays a second however slowly this test runs
     write_installer_marker(installer_path_text(), digest(), fixture(L"setup.exe.minisig"), "", 1s);
@@ -330,19 +366,41 @@ TEST_F(InstallerAndRelaunch, WaitsForItsOwnInstallerAndRecordsAStranger) {
     started.push_back(static_cast<DWORD>(std::stoul(match[1])));
 }
 
-TEST_F(InstallerAndRelaunch, RelaunchClearsOnlyPrivateInstallerFolders) {
+TEST_F(InstallerAndRelaunch, RelaunchClearsOnlyPrivateInstallerFoldersItRecorded) {
     const fs::path temp = windows_directory() / L"Temp";
-    for (const wchar_t* folder : {L"Kestrivon-installer-abc-12", L"Kestrivon-installer-", L"Kestrivon-installer-a_b"}) {
+    for (const wchar_t* folder : {L"Kestrivon-installer-abc-12", L"Kestrivon-installer-", L"Kestrivon-installer-a_b",
+                                  L"Kestrivon-installer-customer-7"}) {
         fs::create_directories(temp / folder / L"inner");
     }
     ASSERT_TRUE(write_whole_file(temp / L"Kestrivon-installer-file", "x"));
+    // A copy the branch makes is recorded; a folder a customer made under such a name is not.
+    const auto copy = make_private_installer_copy(environment(), L"setup.exe", "bytes");
+    ASSERT_TRUE(copy) << copy.error();
+    const std::string made = narrow(copy->parent_path().filename().wstring());
+    const auto recorded = read_private_installer_records();
+    ASSERT_NE(std::find(recorded.begin(), recorded.end(), made), recorded.end());
+    std::vector<std::string> names = recorded;
+    for (const char* name : {"Kestrivon-installer-abc-12", "Kestrivon-installer-", "Kestrivon-installer-a_b",
+                             "Kestrivon-installer-file", "Kestrivon-installer-gone-1"}) {
+        names.push_back(name);
+    }
+    ASSERT_TRUE(write_private_installer_records(names));
+
     clear_private_installer_folders();
+    EXPECT_FALSE(path_exists(copy->parent_path()));
     EXPECT_FALSE(path_exists(temp / L"Kestrivon-installer-abc-12"));
     EXPECT_TRUE(path_exists(temp / L"Kestrivon-installer-"));
     EXPECT_TRUE(path_exists(temp / L"Kestrivon-installer-a_b"));
     EXPECT_TRUE(path_exists(temp / L"Kestrivon-installer-file"));
-    fs::remove_all(temp / L"Kestrivon-installer-");
-    fs::remove_all(temp / L"Kestrivon-installer-a_b");
+    EXPECT_TRUE(path_exists(temp / L"Kestrivon-installer-customer-7" / L"inner")) << "a folder never recorded was cleared";
+    const auto left = read_private_installer_records();
+    for (const char* name : {"Kestrivon-installer-abc-12", "Kestrivon-installer-gone-1"}) {
+        EXPECT_EQ(std::find(left.begin(), left.end(), name), left.end()) << name;
+    }
+    EXPECT_EQ(std::find(left.begin(), left.end(), made), left.end());
+    for (const wchar_t* folder : {L"Kestrivon-installer-", L"Kestrivon-installer-a_b", L"Kestrivon-installer-customer-7"}) {
+        fs::remove_all(temp / folder);
+    }
     fs::remove(temp / L"Kestrivon-installer-file");
 }
 

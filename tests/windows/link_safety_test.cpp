@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
 #include <set>
 
 #include "apply_check.hpp"
@@ -13,6 +17,7 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "markers.hpp"
+#include "private_installer_records.hpp"
 #include "relaunch.hpp"
 #include "unique_resource.hpp"
 #include "update_test_environment.hpp"
@@ -143,6 +148,98 @@ TEST_F(LinkSafety, WritingOverAFileLinkReplacesTheLinkNotItsTarget) {
     EXPECT_EQ(fs::directory_iterator(root / L"folder"), fs::directory_iterator());
 }
 
+// The system's walk with the customer's hand in it: before a chosen open, a Unix process swaps
+// a folder for a link to the folder outside (Wine lets it, whatever the walk holds).
+class SwappingWalk final : public TreeAccess {
+public:
+    std::function<void(NodeRef folder, std::wstring_view name)> before_open;
+    std::map<std::wstring, NodeRef> opened_folders;
+
+    Result<std::optional<NodeRef>> open_child(NodeRef folder, std::wstring_view name, const NodeFacts& listed) override {
+        if (before_open) before_open(folder, name);
+        auto opened = system_tree_access().open_child(folder, name, listed);
+        if (opened && *opened && listed.directory) opened_folders[std::wstring(name)] = **opened;
+        return opened;
+    }
+    Result<NodeFacts> facts(NodeRef node) override { return system_tree_access().facts(node); }
+    Result<std::vector<ListedChild>> list(NodeRef folder) override { return system_tree_access().list(folder); }
+    Status delete_node(NodeRef node) override { return system_tree_access().delete_node(node); }
+    void close(NodeRef node) override { system_tree_access().close(node); }
+};
+
+void swap_for_link(const fs::path& folder, const fs::path& target) {
+    const fs::path moved = folder.wstring() + L".moved";
+    (void)testing::run_captured(L"Z:\\bin\\mv", {unix_path(folder), unix_path(moved)});
+    ASSERT_TRUE(testing::wait_until([&] { return GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s));
+    plant_link(target, folder);
+}
+
+TEST_F(LinkSafety, AFolderSwappedForALinkDuringALongWalkLeavesTheTargetWhole) {
+    // The folder outside holds the very names the walk has still to delete.
+    const fs::path tree = root / L"staging";
+    fs::create_directories(tree / L"a");
+    for (int i = 100; i < 140; ++i) {
+        ASSERT_TRUE(write_whole_file(tree / L"a" / widen("f" + std::to_string(i)), "mine"));
+        if (i >= 120) {
+            ASSERT_TRUE(write_whole_file(outside / widen("f" + std::to_string(i)), "theirs"));
+        }
+    }
+    const std::set<std::string> before = files_below(outside);
+    SwappingWalk walk;
+    int opened_in_a = 0;
+    walk.before_open = [&](NodeRef folder, std::wstring_view) {
+        const auto a = walk.opened_folders.find(L"a");
+        if (a != walk.opened_folders.end() && folder == a->second && ++opened_in_a == 20) swap_for_link(tree / L"a", outside);
+    };
+    (void)delete_tree_no_follow(tree, system_node_observer(), walk);
+    EXPECT_EQ(opened_in_a, 40);
+    EXPECT_EQ(files_below(outside), before) << "the walk went on through the link";
+    EXPECT_EQ(testing::read_file(outside / L"f120"), "theirs");
+}
+
+TEST_F(LinkSafety, AFolderSwappedForALinkBetweenListingAndOpeningIsNotEntered) {
+    const fs::path tree = root / L"staging";
+    fs::create_directories(tree / L"a");
+    ASSERT_TRUE(write_whole_file(tree / L"a" / L"keep.txt", "mine"));
+    const std::set<std::string> before = files_below(outside);
+    SwappingWalk walk;
+    walk.before_open = [&](NodeRef, std::wstring_view name) {
+        if (name == L"a" && !path_exists(tree / L"a.moved")) swap_for_link(tree / L"a", outside);
+    };
+    (void)delete_tree_no_follow(tree, system_node_observer(), walk);
+    expect_outside_intact();
+    EXPECT_EQ(files_below(outside), before);
+}
+
+TEST_F(LinkSafety, TheRepairWorksBelowItsHeldRootAndNeverThroughAFolderSwappedForALink) {
+    const fs::path install = root / L"install";
+    fs::create_directories(install / L"lib");
+    ASSERT_TRUE(write_whole_file(install / L"lib" / L"a.dll.kv-old-1-2", "old"));
+    ASSERT_TRUE(write_whole_file(install / L"lib" / L"b.dll.kv-new", "new"));
+    ASSERT_TRUE(write_whole_file(outside / L"b.dll.kv-new", "theirs"));
+    ASSERT_TRUE(write_whole_file(outside / L"a.dll.kv-old-1-2", "theirs"));
+    const auto files = HeldFolderFiles::open(install);
+    ASSERT_TRUE(files) << files.error();
+
+    EXPECT_FALSE(files->exists(install / L"lib" / L"a.dll"));
+    ASSERT_TRUE(files->rename_file(install / L"lib" / L"a.dll.kv-old-1-2", install / L"lib" / L"a.dll", false));
+    EXPECT_EQ(testing::read_file(install / L"lib" / L"a.dll"), "old");
+    EXPECT_TRUE(files->exists(install / L"lib" / L"a.dll"));
+    EXPECT_FALSE(files->rename_file(install / L"lib" / L"a.dll", root / L"elsewhere", false)) << "only within its folder";
+    EXPECT_FALSE(files->remove_file(root / L"install-other" / L"x")) << "only below the root";
+
+    // The folder is swapped for a link between the search and the repair.
+    ASSERT_TRUE(write_whole_file(outside / L"a.dll.kv-old-1-2", "theirs"));
+    swap_for_link(install / L"lib", outside);
+    EXPECT_FALSE(files->remove_file(install / L"lib" / L"b.dll.kv-new"));
+    EXPECT_FALSE(files->rename_file(install / L"lib" / L"a.dll.kv-old-1-2", install / L"lib" / L"a.dll", true));
+    EXPECT_EQ(testing::read_file(outside / L"b.dll.kv-new"), "theirs");
+    EXPECT_EQ(testing::read_file(outside / L"a.dll.kv-old-1-2"), "theirs");
+    EXPECT_FALSE(path_exists(outside / L"a.dll"));
+    EXPECT_TRUE(files->exists(install / L"lib" / L"anything")) << "a linked way counts as taken";
+    EXPECT_EQ(testing::read_file(outside / L"keep.txt"), "keep");
+}
+
 // Wine does not flag a link to a file; this observer says what Windows would.
 class FileLinkObserver final : public NodeObserver {
 public:
@@ -222,6 +319,34 @@ TEST_F(LinkedUpdates, StagingThatIsALinkIsReadButNeverDeleted) {
     EXPECT_EQ(files_below(outside), staged);
 }
 
+TEST_F(LinkedUpdates, AnInstallerReachedThroughALinkIsNeverRead) {
+    const struct {
+        const wchar_t* link;
+        fs::path installer;
+    } cases[] = {
+        {L"installer", updates / L"installer" / L"keep.txt"},
+        {L"installer\\sub", updates / L"installer" / L"sub" / L"keep.txt"},
+    };
+    for (const auto& c : cases) {
+        remove_with_links(updates / L"installer");
+        if (std::wstring_view(c.link) != L"installer") fs::create_directories(updates / L"installer");
+        plant_link(outside, updates / c.link);
+        station->logged.clear();
+        station->recorded.clear();
+        const std::string marker = R"({"version":"1","installer_path":)" + nlohmann::json(narrow(c.installer.wstring())).dump() +
+                                   R"(,"sha256":"00","signature":"x"})";
+        ASSERT_TRUE(write_whole_file(updates / L"pending-installer.json", marker));
+        testing::set_file_age(updates / L"pending-installer.json", 3s);
+        const Status result = run_apply_check(station->environment);
+        ASSERT_FALSE(result) << narrow(c.link);
+        EXPECT_EQ(result.error(), "pending installer path escapes installer dir") << narrow(c.link);
+        for (const auto& line : station->logged) EXPECT_EQ(line.find("resolved"), std::string::npos) << line;
+        EXPECT_FALSE(path_exists(updates / L"pending-installer.json"));
+        expect_outside_intact();
+    }
+    remove_with_links(updates / L"installer");
+}
+
 TEST_F(LinkedUpdates, AnUpdatesFolderThatIsALinkIsNotTouched) {
     testing::copy_tree(testing::update_fixtures_dir() / L"good", outside);
     ASSERT_TRUE(write_whole_file(outside / L"pending-installer.json", "not json"));
@@ -240,21 +365,26 @@ TEST_F(LinkedUpdates, AnUpdatesFolderThatIsALinkIsNotTouched) {
     EXPECT_TRUE(station->logged.empty());
 }
 
-TEST_F(LinkSafety, ClearingPrivateInstallerFoldersLeavesLinkedTargets) {
+TEST_F(LinkSafety, ClearingPrivateInstallerFoldersLeavesLinkedTargetsAndFoldersNotRecorded) {
     const fs::path temp = windows_directory() / L"Temp";
     const fs::path ours = temp / L"Kestrivon-installer-1-2-0";
-    remove_with_links(ours);
-    remove_with_links(temp / L"Kestrivon-installer-3-4-0");
+    const fs::path customers = temp / L"Kestrivon-installer-5-6-0";
+    for (const fs::path& folder : {ours, customers, temp / L"Kestrivon-installer-3-4-0"}) remove_with_links(folder);
     fs::create_directories(ours);
     ASSERT_TRUE(write_whole_file(ours / L"setup.exe", "x"));
     plant_link(outside, ours / L"evil");
     plant_link(outside, temp / L"Kestrivon-installer-3-4-0");
+    fs::create_directories(customers);
+    ASSERT_TRUE(write_whole_file(customers / L"theirs.txt", "theirs"));
+    ASSERT_TRUE(write_private_installer_records({"Kestrivon-installer-1-2-0", "Kestrivon-installer-3-4-0"}));
     clear_private_installer_folders();
     EXPECT_TRUE(path_exists(temp / L"Kestrivon-installer-3-4-0"));
     expect_outside_intact();
     EXPECT_FALSE(path_exists(ours / L"setup.exe"));
+    EXPECT_EQ(testing::read_file(customers / L"theirs.txt"), "theirs") << "a folder the service never made was cleared";
     remove_with_links(temp / L"Kestrivon-installer-3-4-0");
     remove_with_links(ours);
+    remove_with_links(customers);
 }
 
 std::string canonical_sddl(const wchar_t* sddl) {
@@ -352,6 +482,24 @@ TEST(DataFolderOwner, OnlyLocalSystemOrTheAdministratorsAreTrusted) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(owned_by_system_or_administrators(c.sddl), c.trusted) << c.sddl;
+}
+
+TEST_F(LinkSafety, ThePrinterJobSetsTheSpoolFolderRightsOnTheFolderItselfOnly) {
+    testing::ScopedEnvironment program_data(L"ProgramData", root.wstring());
+    const fs::path spool = root / L"Kestrivon" / L"PrintSpool";
+    // A folder a user made inside keeps what it has: nothing is pushed down into it.
+    fs::create_directories(spool / L"users-folder");
+    std::vector<std::string> logged;
+    const StoredFolderSecurity customer_spool("O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;WD)");
+    (void)ensure_virtual_printer([&](std::string_view line) { logged.emplace_back(line); }, customer_spool);
+    EXPECT_EQ(customer_spool.stored, canonical_sddl(print_spool_folder_sddl));
+    EXPECT_EQ(customer_spool.writes, 1);
+    EXPECT_TRUE(canonical_sddl(print_spool_folder_sddl).starts_with("O:BAD:P(")) << "the DACL must be protected";
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "data folder permissions repaired: " + narrow(spool.wstring()) +
+                             " was=O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;WD)");
+    EXPECT_EQ(virtual_printer_script.find("icacls"), std::string_view::npos);
+    EXPECT_TRUE(fs::is_directory(spool / L"users-folder"));
 }
 
 TEST_F(LinkSafety, APrinterSpoolFolderThatIsALinkIsNeverHandedToThePrinterJob) {

@@ -137,8 +137,7 @@ Status secure_data_folders(const LogSink& log) {
     for (const auto& [folder, sddl] : folders) {
         if (Status secured = secure_data_folder(folder, sddl, log); !secured) return secured;
     }
-    return secure_data_folder(print_spool_folder(), print_spool_folder_sddl, log, system_folder_security(),
-                              DaclRepair::only_from_another_owner);
+    return secure_data_folder(print_spool_folder(), print_spool_folder_sddl, log);
 }
 
 }  // namespace kv

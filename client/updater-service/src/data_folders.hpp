@@ -23,9 +23,9 @@ inline constexpr wchar_t shared_data_folder_sddl[] =
 // logs: read-only for signed-in users.
 inline constexpr wchar_t logs_folder_sddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;IU)";
 
-// The virtual printer's spool folder beside data_root. The printer job sets its users' rights
-// itself (as icacls, running as LocalSystem, writes them), so only a folder someone else owns
-// is taken over here: its owner could otherwise turn it into a link for that job to follow.
+// The virtual printer's spool folder beside data_root: signed-in users may list it and add
+// files and folders, with modify rights on what they made (CREATOR OWNER). Set on the folder
+// itself only, at each start and by the printer job.
 inline constexpr wchar_t print_spool_folder_sddl[] =
     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;CO)(A;;0x1200af;;;BU)";
 

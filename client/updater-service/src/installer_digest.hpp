@@ -12,5 +12,7 @@ namespace kv {
 // Fails with the system error text, or the over-limit text for an installer larger than
 // `limit` bytes (by its reported size or by what it gives while read).
 Result<DigestedBytes> read_installer_with_digests(const std::filesystem::path& installer, std::uint64_t limit);
+// The same through a file handle opened for reading (synchronous), from its start.
+Result<DigestedBytes> read_installer_with_digests(void* file, std::uint64_t limit);
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include "link_safe_files.hpp"
 #include "markers.hpp"
 #include "minisign.hpp"
+#include "private_installer_records.hpp"
 #include "process_utilities.hpp"
 #include "signed_terms.hpp"
 #include "unique_resource.hpp"
@@ -36,6 +37,17 @@ constexpr char watchdog_image[] = "Kestrivon-Watchdog.exe";
 constexpr int private_folder_attempts = 5;
 
 std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
+
+// A relative path is taken against the current folder, as text only.
+std::string absolute_text(std::string_view path) {
+    const std::filesystem::path given = widen(std::string(path));
+    if (given.has_root_name() || given.has_root_directory()) return std::string(path);
+    std::wstring current(GetCurrentDirectoryW(0, nullptr), L'\0');
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    if (length == 0 || length >= current.size()) return std::string(path);
+    current.resize(length);
+    return text_of(std::filesystem::path(current) / given);
+}
 
 // Nanoseconds since 1970 as a 128-bit count, in decimal.
 std::string nanoseconds_since_epoch_text() {
@@ -86,6 +98,10 @@ Result<std::filesystem::path> make_private_installer_copy(const UpdateEnvironmen
             if (error == ERROR_ALREADY_EXISTS) continue;
             return fail("private installer dir create failed: " + text_of(folder) + " (error " + std::to_string(error) + ")");
         }
+        // Recorded where only SYSTEM and the Administrators can write: the relaunch clears away
+        // only folders recorded so, never one a customer made under a matching name.
+        (void)write_private_installer_records(
+            with_recorded_installer_folder(read_private_installer_records(), narrow(folder.filename().wstring())));
         const std::filesystem::path copy = folder / file_name;
         if (Status written = write_new_file_flushed(copy, bytes); !written) {
             delete_tree_quietly(folder);
@@ -144,18 +160,35 @@ Status run_installer_update(const UpdateEnvironment& environment) {
 
     if (trim_white_space(update.signature).empty()) return refuse("pending installer has no signature", true);
 
-    const std::filesystem::path installer_path = widen(trim_white_space(update.installer_path));
-    const auto folder = canonicalize_path(environment.updates / L"installer");
-    if (!folder) return refuse("installer dir canonicalize failed: " + folder.error(), false);
-    const auto installer = canonicalize_path(installer_path);
-    if (!installer) return refuse("installer canonicalize failed: " + installer.error(), false);
-    if (!path_lies_within(text_of(*installer), text_of(*folder))) {
-        return refuse("pending installer path escapes installer dir", true);
+    // The path is judged as text before anything is opened: a server share, a pipe or a
+    // device would be opened as LocalSystem otherwise.
+    const std::filesystem::path folder_path = environment.updates / L"installer";
+    const auto names = installer_path_below(absolute_text(trim_white_space(update.installer_path)), text_of(folder_path));
+    if (!names) return refuse("pending installer path escapes installer dir", true);
+    // The folder is held, and every name below it opened relative to the one before, so no
+    // name on the way can be a link, or be made one before the file is read.
+    const auto folder_facts = system_node_observer().by_name(folder_path);
+    if (!folder_facts) return refuse("installer dir canonicalize failed: " + system_error_text(ERROR_PATH_NOT_FOUND), false);
+    if (folder_facts->reparse_point) return refuse("pending installer path escapes installer dir", true);
+    const auto folder = open_folder_no_follow(folder_path, FILE_LIST_DIRECTORY, system_node_observer(), FILE_SHARE_READ);
+    if (!folder) {
+        // Opened as the link itself: a link put in the folder's place after it was looked at.
+        if (folder.error().starts_with(not_a_real_folder_error)) return refuse("pending installer path escapes installer dir", true);
+        return refuse("installer dir canonicalize failed: " + folder.error(), false);
     }
-    environment.log("pending installer resolved: version=" + update.version + " path=" + text_of(*installer));
+    std::vector<std::wstring> wide_names;
+    std::filesystem::path installer = folder_path;
+    for (const auto& name : *names) {
+        wide_names.push_back(widen(name));
+        installer /= wide_names.back();
+    }
+    const FileBelow opened = open_file_below_no_follow(folder->get(), wide_names);
+    if (opened.through_link) return refuse("pending installer path escapes installer dir", true);
+    if (!opened.file) return refuse("installer canonicalize failed: " + opened.error, false);
+    environment.log("pending installer resolved: version=" + update.version + " path=" + text_of(installer));
 
     // Read once; the checksum and the signature's digest are computed side by side.
-    const auto installer_read = read_installer_with_digests(*installer, installer_read_limit);
+    const auto installer_read = read_installer_with_digests(opened.file.get(), installer_read_limit);
     if (!installer_read) return refuse("pending installer read failed: " + installer_read.error(), false);
     const std::string& digest = installer_read->sha256_hex;
     if (!digest_matches_trimmed(update.sha256, digest)) {
@@ -177,7 +210,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     environment.log("pending installer verified: version=" + update.version + " sha256=" + digest +
                     " bytes=" + std::to_string(installer_read->bytes.size()));
 
-    const auto copy = make_private_installer_copy(environment, *installer, installer_read->bytes);
+    const auto copy = make_private_installer_copy(environment, installer, installer_read->bytes);
     if (!copy) return refuse(copy.error(), true);
     // Every way out but a started installer takes the private copy away again.
     ScopeGuard remove_copy([folder = copy->parent_path()] { delete_tree_quietly(folder); });

@@ -2,13 +2,18 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "canonical_path.hpp"
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "markers.hpp"
+#include "private_installer_records.hpp"
 #include "process_utilities.hpp"
 #include "session_launcher.hpp"
 #include "unique_resource.hpp"
@@ -48,23 +53,58 @@ RelaunchDecision decide(const UpdateEnvironment& environment, const std::filesys
     return decide_relaunch(marker, look_at_process(marker.installer_pid), installer_folder);
 }
 
+bool owner_is_trusted(HANDLE folder) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const UniqueLocalMemory owned(descriptor);
+    if (owner == nullptr) return false;
+    if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+    // Wine reports every owner as the prefix's user: the owner, or the user, of our own token.
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return false;
+    const UniqueHandle token(raw_token);
+    const auto token_sid_is_owner = [&](TOKEN_INFORMATION_CLASS kind) {
+        DWORD size = 0;
+        GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+        if (size == 0) return false;
+        std::vector<std::byte> buffer(size);
+        if (!GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) return false;
+        const PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                            : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        return EqualSid(owner, sid) != FALSE;
+    };
+    return token_sid_is_owner(TokenOwner) || token_sid_is_owner(TokenUser);
+}
+
 }  // namespace
 
 void clear_private_installer_folders() {
+    std::vector<std::string> recorded = read_private_installer_records();
+    if (recorded.empty()) return;
     const std::filesystem::path temp = windows_directory() / L"Temp";
-    WIN32_FIND_DATAW entry{};
-    const UniqueFindHandle search(FindFirstFileW((temp / L"*").c_str(), &entry));
-    if (!search) return;
-    do {
-        const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto folder = open_folder_no_follow(temp, FILE_LIST_DIRECTORY);
+    if (!folder) return;
+    const auto children = list_folder_children(folder->get());
+    if (!children) return;
+    const std::vector<std::string> before = recorded;
+    std::vector<std::string> present;
+    for (const ListedChild& child : *children) {
+        const std::string name = narrow(child.name);
+        if (widen(name) != child.name) continue;
+        if (std::find(recorded.begin(), recorded.end(), name) != recorded.end()) present.push_back(name);
         // Links and junctions are never followed: only real folders of ours are removed.
-        const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        const std::wstring name = entry.cFileName;
-        const std::string utf8 = narrow(name);
-        if (folder && !link && widen(utf8) == name && is_private_installer_folder_name(utf8)) {
-            delete_tree_quietly(temp / name);
-        }
-    } while (FindNextFileW(search.get(), &entry));
+        if (!child.facts.directory || child.facts.reparse_point || !may_clear_installer_folder(name, recorded, true)) continue;
+        // The owner is read from the folder's own handle, opened relative to Temp.
+        const auto ours = [&](HANDLE node) { return may_clear_installer_folder(name, recorded, owner_is_trusted(node)); };
+        if (delete_child_tree_no_follow(folder->get(), child, ours)) recorded = without_recorded_installer_folder(recorded, name);
+    }
+    // Names whose folders are gone are forgotten too.
+    std::erase_if(recorded, [&](const std::string& name) { return std::find(present.begin(), present.end(), name) == present.end(); });
+    if (recorded != before) (void)write_private_installer_records(recorded);
 }
 
 Status relaunch_after_installer(const UpdateEnvironment& environment) {

@@ -10,7 +10,12 @@ void recover_interrupted_replace(const std::filesystem::path& install, const Log
     const auto side_files =
         find_files_without_links(install, [](const std::filesystem::path& path) { return side_file_of(path).has_value(); });
     if (side_files.empty()) return;
-    Win32ReplaceFileSystem files;
+    const auto held = HeldFolderFiles::open(install);
+    if (!held) {
+        log("interrupted replace repair failed for " + path_text(install) + ": " + held.error());
+        return;
+    }
+    HeldRootRepairFileSystem files(*held);
     repair_interrupted_replace(side_files, files, log);
 }
 

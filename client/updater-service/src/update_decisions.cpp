@@ -1,7 +1,10 @@
 #include "update_decisions.hpp"
 
+#include <algorithm>
+
 #include "interrupted_replace.hpp"
 #include "text.hpp"
+#include "unicode_case.hpp"
 
 namespace kv {
 
@@ -90,6 +93,63 @@ bool path_lies_within(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || path[folder.size()] == '\\';
 }
 
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The names the system takes for devices in any folder, with or without an extension.
+bool is_device_name(std::string_view name) {
+    std::string base = ascii_lower(name.substr(0, name.find('.')));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"}) {
+        if (base == device) return true;
+    }
+    if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt"))) {
+        return (base[3] >= '0' && base[3] <= '9');
+    }
+    // COM and LPT with a superscript digit: "¹", "²", "³" in UTF-8.
+    return base.size() == 5 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] == '\xc2' &&
+           (base[4] == '\xb9' || base[4] == '\xb2' || base[4] == '\xb3');
+}
+
+// Drive and components of a local absolute path, "." dropped and ".." applied.
+std::optional<std::vector<std::string>> local_absolute_components(std::string_view path) {
+    std::string text(path);
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    if (text.size() < 3 || !is_drive_letter(text[0]) || text[1] != ':' || text[2] != '\\') return std::nullopt;
+    std::vector<std::string> components{ascii_lower(text.substr(0, 2))};
+    std::size_t start = 3;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\\', start), text.size());
+        const std::string name = text.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (components.size() == 1) return std::nullopt;
+            components.pop_back();
+            continue;
+        }
+        if (name.find(':') != std::string::npos || is_device_name(name)) return std::nullopt;
+        components.push_back(name);
+    }
+    return components;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> installer_path_below(std::string_view installer_path, std::string_view installer_folder) {
+    const auto path = local_absolute_components(installer_path);
+    const auto folder = local_absolute_components(installer_folder);
+    if (!path || !folder || path->size() <= folder->size()) return std::nullopt;
+    for (std::size_t i = 0; i < folder->size(); ++i) {
+        if (unicode_lower((*path)[i]) != unicode_lower((*folder)[i])) return std::nullopt;
+    }
+    return std::vector<std::string>(path->begin() + static_cast<std::ptrdiff_t>(folder->size()), path->end());
+}
+
 bool is_private_installer_folder_name(std::string_view name) {
     constexpr std::string_view prefix = "Kestrivon-installer-";
     if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
@@ -98,6 +158,25 @@ bool is_private_installer_folder_name(std::string_view name) {
         if (!allowed) return false;
     }
     return true;
+}
+
+std::vector<std::string> with_recorded_installer_folder(std::vector<std::string> recorded, const std::string& name) {
+    recorded = without_recorded_installer_folder(std::move(recorded), name);
+    recorded.push_back(name);
+    if (recorded.size() > max_recorded_installer_folders) {
+        recorded.erase(recorded.begin(), recorded.end() - static_cast<std::ptrdiff_t>(max_recorded_installer_folders));
+    }
+    return recorded;
+}
+
+std::vector<std::string> without_recorded_installer_folder(std::vector<std::string> recorded, std::string_view name) {
+    std::erase_if(recorded, [&](const std::string& entry) { return entry == name; });
+    return recorded;
+}
+
+bool may_clear_installer_folder(std::string_view name, const std::vector<std::string>& recorded, bool trusted_owner) {
+    return trusted_owner && is_private_installer_folder_name(name) &&
+           std::find(recorded.begin(), recorded.end(), name) != recorded.end();
 }
 
 std::vector<std::string> installer_arguments(const std::vector<std::string>& marker_args) {

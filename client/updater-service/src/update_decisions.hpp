@@ -54,8 +54,26 @@ std::string installer_attempt_too_soon_text(std::chrono::seconds since_last, std
 // Component-wise prefix test of two canonical paths (separator "\").
 bool path_lies_within(std::string_view path, std::string_view folder);
 
+// The names below the installer folder that an installer path in a marker leads to, judged
+// on its text alone before anything is opened: a local absolute path ("C:\..." with "\" or
+// "/"), "." dropped and ".." taken back, that lies below `installer_folder` (compared ignoring
+// letter case). A server share, a "\\?\" or "\\.\" path, a path without a drive, a device
+// name, a colon past the drive (a stream) or a NUL: nothing.
+std::optional<std::vector<std::string>> installer_path_below(std::string_view installer_path, std::string_view installer_folder);
+
 // "Kestrivon-installer-" followed by one or more ASCII letters, digits or dashes.
 bool is_private_installer_folder_name(std::string_view name);
+
+// The private installer folders the service made are recorded where only SYSTEM and the
+// Administrators can write; at most this many names are kept, the newest.
+inline constexpr std::size_t max_recorded_installer_folders = 32;
+std::vector<std::string> with_recorded_installer_folder(std::vector<std::string> recorded, const std::string& name);
+std::vector<std::string> without_recorded_installer_folder(std::vector<std::string> recorded, std::string_view name);
+
+// A folder in the Windows Temp folder is cleared away only when its name is a private
+// installer folder's, the service recorded that name, and its owner is LocalSystem, the
+// Administrators or the service's own token owner: a folder a customer made is never touched.
+bool may_clear_installer_folder(std::string_view name, const std::vector<std::string>& recorded, bool trusted_owner);
 
 // The marker's arguments, or the single "/S" when it gives none.
 std::vector<std::string> installer_arguments(const std::vector<std::string>& marker_args);

@@ -6,23 +6,20 @@
 #include "data_folders.hpp"
 #include "data_paths.hpp"
 #include "ensure_job_rules.hpp"
+#include "file_io.hpp"
 #include "link_safe_files.hpp"
 
 namespace kv {
 
 using namespace std::chrono_literals;
 
-// Stops at the first failing cmdlet. Every grant is spelled out so that nothing inherited from
-// ProgramData lets one customer read or change another's print jobs.
+// Stops at the first failing cmdlet. The spool folder and its rights are made by the service
+// itself, through a handle, before the script runs.
 const std::string_view virtual_printer_script = R"PS($ErrorActionPreference = 'Stop'
 $name = $env:KV_VP_NAME
 $dir = $env:KV_VP_DIR
 $port = Join-Path $dir $env:KV_VP_FILE
 $driver = 'Microsoft Print To PDF'
-New-Item -ItemType Directory -Force -Path $dir | Out-Null
-& icacls.exe $dir /inheritance:r /grant:r '*S-1-5-18:(OI)(CI)F' '*S-1-5-32-544:(OI)(CI)F' '*S-1-3-0:(OI)(CI)(IO)M' '*S-1-5-32-545:(RD,AD,WD,X,RA,REA,RC,S)' | Out-Null
-if ($LASTEXITCODE -ne 0) { throw 'spool directory access list could not be set' }
-& icacls.exe $dir /remove:g '*S-1-1-0' '*S-1-5-11' | Out-Null
 if (-not (Get-PrinterDriver -Name $driver -ErrorAction SilentlyContinue)) {
     try { Enable-WindowsOptionalFeature -Online -FeatureName 'Printing-PrintToPDFServices-Features' -All -NoRestart | Out-Null } catch { }
     if (-not (Get-PrinterDriver -Name $driver -ErrorAction SilentlyContinue)) { throw 'Microsoft Print To PDF driver is not available' }
@@ -42,11 +39,16 @@ if (-not $printer) {
 Write-Output $outcome
 )PS";
 
-Result<std::string> ensure_virtual_printer() {
-    // icacls runs as LocalSystem: a link in the spool folder's place would carry the users'
-    // grant to whatever it points to.
+Result<std::string> ensure_virtual_printer(const LogSink& log, const FolderSecurityAccess& security) {
+    // The rights are set on the held folder itself, never pushed into what users made inside
+    // it: a junction planted there would carry them to whatever it points to.
     const std::filesystem::path spool = print_spool_folder();
     if (Status safe = refuse_linked_folders({spool.parent_path(), spool}); !safe) return fail(safe.error());
+    if (Status made = create_folders(spool.parent_path()); !made) return fail(made.error());
+    if (Status secured = secure_data_folder(spool, print_spool_folder_sddl, log, security); !secured) {
+        log(secured.error());
+        return fail("spool directory access list could not be set");
+    }
     ChildRun run;
     run.program = (system_directory() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe").wstring();
     run.arguments = {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command",
@@ -68,7 +70,7 @@ Result<std::string> ensure_virtual_printer() {
 }
 
 void run_virtual_printer_job(const LogSink& log) {
-    const auto outcome = ensure_virtual_printer();
+    const auto outcome = ensure_virtual_printer(log);
     log(outcome ? "virtual printer ensure ok: " + *outcome : "virtual printer ensure failed: " + outcome.error());
 }
 

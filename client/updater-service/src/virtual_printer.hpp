@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_folders.hpp"
 #include "log_sink.hpp"
 #include "result.hpp"
 
@@ -11,8 +12,10 @@ namespace kv {
 
 extern const std::string_view virtual_printer_script;
 
-// Runs the script; returns its outcome word ("added", "repaired", "present") or the error.
-Result<std::string> ensure_virtual_printer();
+// Makes the spool folder and sets its rights through its handle (logging a repair), then runs
+// the script; returns its outcome word ("added", "repaired", "present") or the error.
+Result<std::string> ensure_virtual_printer(const LogSink& log = [](std::string_view) {},
+                                           const FolderSecurityAccess& security = system_folder_security());
 
 // The job thread's body: ensure, then log the outcome.
 void run_virtual_printer_job(const LogSink& log);
