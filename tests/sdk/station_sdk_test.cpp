@@ -147,12 +147,15 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
     ASSERT_NE(second_watchdog, 0u);
 
     // The planned exit lifts what the session set, announces the exit and has the service end
-    // its watchdog. The pipe name stays the service's: a session now meets a silent pipe.
+    // its watchdog. The pipe name stays the service's: a session now meets a silent pipe, or a
+    // busy one when the watchdog was ended before it had let the last session's instance go.
     expect_probe({L"open", L"send KIOSK_ON", L"close"}, {"open KV_OK WATCHDOG_READY", "send KV_OK sent KIOSK_ON", "close KV_OK "});
     ASSERT_TRUE(wait_until([] { return task_manager_policy() == 1u; }));
     expect_probe({L"planned-exit", L"options watchdog=1000", L"open", L"supervise-off", L"watchdog-stop"},
                  {"planned-exit KV_OK OK kiosk mode lifted, exit announced, watchdog stopped by the service",
-                  "open KV_ERR_TIMEOUT connected, but no WATCHDOG_READY within 1000 ms", "supervise-off KV_OK OK",
+                  "open (KV_ERR_TIMEOUT connected, but no WATCHDOG_READY within 1000 ms|KV_ERR_BUSY no watchdog took the connection "
+                  "within 1000 ms: .*)",
+                  "supervise-off KV_OK OK",
                   "watchdog-stop KV_OK OK"});
     EXPECT_FALSE(task_manager_policy()) << "kiosk mode lifted before the watchdog ended";
     EXPECT_TRUE(wait_for_service_line("supervision suppressed for authorized exit", deadline, 2)) << "the planned exit's and the call's";
