@@ -170,7 +170,7 @@ public:
 void swap_for_link(const fs::path& folder, const fs::path& target) {
     const fs::path moved = folder.wstring() + L".moved";
     (void)testing::run_captured(L"Z:\\bin\\mv", {unix_path(folder), unix_path(moved)});
-    ASSERT_TRUE(testing::wait_until([&] { return GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s));
+    ASSERT_TRUE(testing::wait_until([&] { return GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES; }));
     plant_link(target, folder);
 }
 
