@@ -231,6 +231,8 @@ Status delete_tree_no_follow(const std::filesystem::path& path, const NodeObserv
 
 Result<std::vector<ListedChild>> list_folder_children(HANDLE folder) { return list_children(folder); }
 
+std::wstring random_name_suffix() { return random_suffix(); }
+
 namespace {
 
 // The last of `names` below a held folder, opened as itself with `access`, every folder on the

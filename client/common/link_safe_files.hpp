@@ -85,6 +85,9 @@ std::vector<std::filesystem::path> find_files_no_follow(const std::filesystem::p
 Status delete_file_no_follow(const std::filesystem::path& path, const NodeObserver& observer = system_node_observer());
 void delete_file_quietly(const std::filesystem::path& path);
 
+// 128 random bits in hex, for names on the customer's side that nobody may guess and take first.
+std::wstring random_name_suffix();
+
 // Replaces whatever file or link is at the name by a new file holding the bytes, flushed
 // to disk. A folder at the name is refused.
 Status write_file_no_follow(const std::filesystem::path& path, std::string_view bytes,

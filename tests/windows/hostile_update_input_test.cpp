@@ -164,10 +164,12 @@ TEST_F(HostileUpdateInput, AnUnsignedMarkerHeldOpenAndKeptFreshHoldsSupervisionB
 }
 
 TEST_F(HostileUpdateInput, AnExpiredMarkerThatCannotBeRemovedStopsCountingAndIsLoggedOnce) {
-    write(updates / L"pending-relaunch.json",
-          "{\"version\":\"1\",\"installer_pid\":4242,\"created_at\":" +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()) +
-              "}");
+    const std::string relaunch = "{\"version\":\"1\",\"installer_pid\":4242,\"created_at\":" +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch()).count()) +
+                                 "}";
+    write(updates / L"pending-relaunch.json", relaunch);
+    station->record_relaunch_marker(relaunch);  // as the service wrote it
     const UniqueFileHandle held = hold_without_delete_sharing(updates / L"pending-relaunch.json");
     ASSERT_TRUE(held);
     EXPECT_TRUE(check_marker(environment(), MarkerKind::relaunch));

@@ -70,7 +70,9 @@ protected:
     std::string installer_path_text() const { return narrow((updates / L"installer" / L"setup.exe").wstring()); }
 
     void write_relaunch(const PendingRelaunch& marker, std::chrono::milliseconds age) {
-        ASSERT_TRUE(write_whole_file(updates / L"pending-relaunch.json", serialize_pending_relaunch(marker)));
+        const std::string text = serialize_pending_relaunch(marker);
+        ASSERT_TRUE(write_whole_file(updates / L"pending-relaunch.json", text));
+        station->record_relaunch_marker(text);
         set_age(updates / L"pending-relaunch.json", age);
     }
 
@@ -319,6 +321,30 @@ TEST_F(InstallerAndRelaunch, AYoungInstallerMarkerIsLeftAlone) {
     EXPECT_TRUE(run_apply_check(environment()));
     EXPECT_TRUE(path_exists(updates / L"pending-installer.json"));
     EXPECT_TRUE(station->logged.empty());
+}
+
+TEST_F(InstallerAndRelaunch, ARelaunchMarkerTheServiceDidNotWriteEndsNothing) {
+    // A customer's copy of a real marker, or one made up: not the one the service recorded.
+    PendingRelaunch marker{"3.0", "", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch()).count()), 0, 0};
+    write_relaunch(marker, 31s);
+    marker.version = "3.1";
+    ASSERT_TRUE(write_whole_file(updates / L"pending-relaunch.json", serialize_pending_relaunch(marker)));
+    set_age(updates / L"pending-relaunch.json", 31s);
+    EXPECT_FALSE(any_update_pending(environment())) << "it holds no supervision back";
+    EXPECT_FALSE(path_exists(updates / L"pending-relaunch.json"));
+    EXPECT_EQ(station->logged,
+              (std::vector<std::string>{"ignoring invalid pending-relaunch.json marker (not written by this service); removing it"}));
+
+    // The same seen first by the relaunch step: removed, and no client is ended or started.
+    station->logged.clear();
+    ASSERT_TRUE(write_whole_file(updates / L"pending-relaunch.json", serialize_pending_relaunch(marker)));
+    set_age(updates / L"pending-relaunch.json", 31s);
+    ASSERT_TRUE(run_apply_check(environment()));
+    EXPECT_FALSE(path_exists(updates / L"pending-relaunch.json"));
+    EXPECT_EQ(station->logged,
+              (std::vector<std::string>{"ignoring invalid pending-relaunch.json marker (not written by this service); removing it"}));
+    EXPECT_FALSE(station->logged_matching("pending relaunch ready.*"));
 }
 
 TEST_F(InstallerAndRelaunch, AnUnconfirmedInstallerIsAwaitedThirtySecondsThenTheClientStarts) {

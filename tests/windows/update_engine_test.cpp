@@ -358,6 +358,7 @@ TEST_F(UpdateEngine, MarkersThatAreBrokenOrTooOldAreRemovedWithTheirReason) {
         station->logged.clear();
         station->first_seen.clear(c.kind);
         write(updates / c.file, c.content);
+        if (c.kind == MarkerKind::relaunch) station->record_relaunch_marker(c.content);  // the service's own
         set_age(updates / c.file, c.age);
         EXPECT_EQ(check_marker(environment(), c.kind), c.valid) << c.content;
         if (c.valid) {

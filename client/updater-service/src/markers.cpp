@@ -7,6 +7,8 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
+#include "sha256.hpp"
+#include "unique_resource.hpp"
 #include "update_limits.hpp"
 #include "update_records.hpp"
 #include "win_error.hpp"
@@ -27,6 +29,7 @@ struct MarkerContent {
     bool missing = false;
     std::optional<std::string> invalid_reason;
     std::optional<std::uint64_t> created_at;
+    std::string sha256;  // of the relaunch marker's bytes
 };
 
 MarkerContent read_marker(const std::filesystem::path& file, MarkerKind kind) {
@@ -57,6 +60,7 @@ MarkerContent read_marker(const std::filesystem::path& file, MarkerKind kind) {
                 content.invalid_reason = "parse failed: " + parsed.error();
             } else {
                 content.created_at = parsed->created_at;
+                content.sha256 = sha256_hex(read.bytes);
             }
             break;
     }
@@ -132,6 +136,10 @@ bool check_marker(const UpdateEnvironment& environment, MarkerKind kind) {
 
         MarkerObservation seen;
         seen.invalid_reason = content.invalid_reason;
+        // The relaunch marker lies where the customer writes: only the service's own counts.
+        if (kind == MarkerKind::relaunch && !seen.invalid_reason && !relaunch_marker_is_ours(environment, content.sha256)) {
+            seen.invalid_reason = relaunch_marker_not_ours;
+        }
         seen.created_at = content.created_at;
         seen.now = wall_now(environment);
         if (!seen.invalid_reason) {
@@ -172,10 +180,19 @@ Status write_relaunch_marker(const UpdateEnvironment& environment, std::string_v
         return fail("pending relaunch dir create failed: " + created.error());
     }
 
-    const std::filesystem::path temporary =
-        environment.updates / widen("pending-relaunch-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                    std::to_string(installer_pid) + "-" + std::to_string(now) + ".json");
+    // A random name: a predictable one could be taken first by a folder of the customer's.
+    const std::filesystem::path temporary = environment.updates / (L"pending-relaunch-" + random_name_suffix() + L".json");
     const std::string text = serialize_pending_relaunch(marker);
+    // Recorded before it is published: a marker that is not exactly this one never counts.
+    if (!environment.relaunch_record.write || !environment.relaunch_record.read) {
+        return fail("pending relaunch record write failed: no record store");
+    }
+    const std::string previous = environment.relaunch_record.read().value_or("");
+    if (Status recorded = environment.relaunch_record.write(sha256_hex(text)); !recorded) {
+        return fail("pending relaunch record write failed: " + recorded.error());
+    }
+    // A marker that could not be published leaves the one before it (if any) the valid one.
+    ScopeGuard keep_previous([&] { (void)environment.relaunch_record.write(previous); });
     if (Status written = write_file_no_follow(temporary, text); !written) {
         return fail("pending relaunch marker temp write failed: " + written.error());
     }
@@ -183,6 +200,7 @@ Status write_relaunch_marker(const UpdateEnvironment& environment, std::string_v
         delete_file_quietly(temporary);
         return fail("pending relaunch marker publish failed: " + published.error());
     }
+    keep_previous.dismiss();
     return ok();
 }
 

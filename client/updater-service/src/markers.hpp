@@ -11,6 +11,9 @@
 
 namespace kv {
 
+// Why a relaunch marker that the service did not write is removed, and never acted on.
+inline constexpr char relaunch_marker_not_ours[] = "not written by this service";
+
 // True when the marker exists, is valid and has not expired. Deletes (and logs) a marker
 // that is malformed, dated too far ahead or too old.
 bool check_marker(const UpdateEnvironment& environment, MarkerKind kind);

@@ -16,6 +16,7 @@
 #include "private_installer_records.hpp"
 #include "process_utilities.hpp"
 #include "session_launcher.hpp"
+#include "sha256.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
 #include "update_limits.hpp"
@@ -123,6 +124,13 @@ Status relaunch_after_installer(const UpdateEnvironment& environment) {
         release_marker_if_stuck(environment, MarkerKind::relaunch);
         return fail("pending relaunch marker parse failed: " + parsed.error());
     }
+    // Planted by someone else: removed, and it ends nothing.
+    if (!relaunch_marker_is_ours(environment, sha256_hex(read.bytes))) {
+        environment.log(invalid_marker_line(MarkerKind::relaunch, relaunch_marker_not_ours));
+        delete_file_quietly(marker_file);
+        release_marker_if_stuck(environment, MarkerKind::relaunch);
+        return ok();
+    }
     const PendingRelaunch& marker = *parsed;
 
     const RelaunchDecision decision = decide(environment, marker_file, marker);
@@ -135,6 +143,7 @@ Status relaunch_after_installer(const UpdateEnvironment& environment) {
     delete_file_quietly(marker_file);
     // A marker held open would otherwise end the client and the watchdog on every pass.
     release_marker_if_stuck(environment, MarkerKind::relaunch);
+    forget_relaunch_record(environment);
     clear_private_installer_folders();
     const auto install = environment.install_dir();
     if (!install) return fail(install.error());

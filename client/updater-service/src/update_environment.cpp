@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "applied_release_registry.hpp"
+#include "private_installer_records.hpp"
+#include "relaunch_record_registry.hpp"
 #include "data_paths.hpp"
 #include "link_safe_files.hpp"
 #include "service_log.hpp"
@@ -54,7 +56,18 @@ UpdateEnvironment service_update_environment() {
     environment.first_seen = &first_seen;
     environment.applied_release = registry_applied_release_store(applied_release_key);
     environment.installer_attempts = &installer_attempts;
+    environment.relaunch_record = registry_relaunch_record_store(service_registry_key);
     return environment;
+}
+
+bool relaunch_marker_is_ours(const UpdateEnvironment& environment, std::string_view sha256) {
+    if (!environment.relaunch_record.read) return false;
+    const auto recorded = environment.relaunch_record.read();
+    return recorded && !recorded->empty() && *recorded == sha256;
+}
+
+void forget_relaunch_record(const UpdateEnvironment& environment) {
+    if (environment.relaunch_record.write) (void)environment.relaunch_record.write("");
 }
 
 std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environment) {

@@ -53,6 +53,14 @@ struct AppliedReleaseStore {
     std::function<Status(std::uint64_t)> write;                  // never lowers the number
 };
 
+// The digest of the relaunch marker this service wrote last, kept where only administrators
+// and SYSTEM can write: the marker lies on the customer's side, so one counts only when it is
+// exactly the one the service wrote.
+struct RelaunchRecordStore {
+    std::function<std::optional<std::string>()> read;  // none: no marker of ours is pending
+    std::function<Status(const std::string&)> write;   // a digest; empty forgets it
+};
+
 struct UpdateEnvironment {
     std::filesystem::path updates;
     std::function<Result<std::filesystem::path>()> install_dir;
@@ -66,7 +74,14 @@ struct UpdateEnvironment {
     std::function<std::chrono::system_clock::time_point()> wall_clock;
     AppliedReleaseStore applied_release;
     InstallerAttempts* installer_attempts = nullptr;
+    RelaunchRecordStore relaunch_record;
 };
+
+// Whether marker bytes with this SHA-256 are the relaunch marker this service wrote last; never
+// without a record (or a store) to say so.
+bool relaunch_marker_is_ours(const UpdateEnvironment& environment, std::string_view sha256);
+// Forgets the record once its marker has been dealt with.
+void forget_relaunch_record(const UpdateEnvironment& environment);
 
 // Now by the environment's wall clock.
 std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environment);

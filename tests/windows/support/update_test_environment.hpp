@@ -1,7 +1,8 @@
 #pragma once
 // An update engine environment for tests: real folders, log lines kept in lists, a clock the
 // test moves, a flag instead of ending the process, and the applied release in a key of the
-// Wine prefix's own machine hive that only these tests use, emptied before and after each.
+// Wine prefix's own machine hive that only these tests use (the relaunch record too), emptied
+// before and after each.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "applied_release_registry.hpp"
 #include "canonical_path.hpp"
+#include "relaunch_record_registry.hpp"
+#include "sha256.hpp"
 #include "update_environment.hpp"
 #include "../../support/fake_clock.hpp"
 
@@ -32,6 +35,7 @@ public:
         environment.clock = &clock;
         environment.first_seen = &first_seen;
         environment.applied_release = registry_applied_release_store(release_key);
+        environment.relaunch_record = registry_relaunch_record_store(release_key);
         forget_applied_release();
         environment.wall_clock = [this] { return wall_time.value_or(std::chrono::system_clock::now()); };
         environment.installer_attempts = &installer_attempts;
@@ -54,7 +58,12 @@ public:
         return false;
     }
 
-    static void forget_applied_release() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, applied_release_value); }
+    static void forget_applied_release() {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, applied_release_value);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, relaunch_record_value);
+    }
+    // As if the service had written these relaunch marker bytes itself.
+    void record_relaunch_marker(std::string_view bytes) { (void)environment.relaunch_record.write(sha256_hex(bytes)); }
 
     static constexpr wchar_t release_key[] = L"SOFTWARE\\Kestrivon\\UpdateEngineTests";
     std::vector<std::string> logged;
