@@ -72,8 +72,12 @@ HotkeyLock& hotkey_lock() {
     return *lock;
 }
 
-// Taskbars that were visible when kiosk mode hid them: only these are shown again.
-std::vector<std::uintptr_t> remembered_taskbars;
+// Taskbars that were visible when kiosk mode hid them: only these are shown again. Under
+// kiosk_lock.
+std::vector<std::uintptr_t>& remembered_taskbars() {
+    static auto* remembered = new std::vector<std::uintptr_t>;  // used by detached threads until the process ends
+    return *remembered;
+}
 
 std::vector<TaskbarWindow> present_taskbars() {
     std::vector<TaskbarWindow> present;
@@ -91,21 +95,21 @@ std::vector<TaskbarWindow> present_taskbars() {
 
 // Returns how many were hidden. Asynchronous: a hung Explorer must not hold up this thread.
 std::size_t hide_taskbars() {
-    const TaskbarPlan plan = plan_taskbars(present_taskbars(), remembered_taskbars);
-    remembered_taskbars = plan.remembered;
+    const TaskbarPlan plan = plan_taskbars(present_taskbars(), remembered_taskbars());
+    remembered_taskbars() = plan.remembered;
     for (const std::uintptr_t window : plan.hide) ShowWindowAsync(reinterpret_cast<HWND>(window), SW_HIDE);
     return plan.hide.size();
 }
 
 void show_taskbars() {
     bool shown = false;
-    for (const std::uintptr_t id : remembered_taskbars) {
+    for (const std::uintptr_t id : remembered_taskbars()) {
         const HWND window = reinterpret_cast<HWND>(id);
         if (!IsWindow(window)) continue;
         ShowWindowAsync(window, SW_SHOW);
         shown = true;
     }
-    remembered_taskbars.clear();
+    remembered_taskbars().clear();
     if (shown) write_watchdog_line(LogStream::out, "Taskbar shown");
 }
 
