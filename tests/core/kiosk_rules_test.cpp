@@ -27,6 +27,23 @@ TEST(KioskRules, ThreadDescriptorDeniesTheAccountFirst) {
     EXPECT_EQ(thread_rights_denied_to_user, 0x1u | 0x2u | 0x10u | 0x20u | 0x400u | 0x40000u | 0x80000u);
 }
 
+TEST(KioskRules, AHookThreadThatEndedWhileALockIsOnComesBack) {
+    struct Case {
+        const char* name;
+        bool lock_on, started, ended;
+        HookRearm expected;
+    };
+    const Case cases[] = {
+        {"no lock: nothing, whatever the thread does", false, false, true, HookRearm::none},
+        {"no lock, thread running", false, true, false, HookRearm::none},
+        {"running", true, true, false, HookRearm::none},
+        {"failed install ended it", true, false, true, HookRearm::restart},
+        {"never started (a start that failed)", true, false, false, HookRearm::restart},
+        {"ended from outside, its switch still set", true, true, true, HookRearm::restart_stale},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decide_hook_rearm(c.lock_on, c.started, c.ended), c.expected) << c.name;
+}
+
 TEST(KioskRules, TaskbarsHiddenAndOnlyTheVisibleOnesRemembered) {
     struct Case {
         const char* name;

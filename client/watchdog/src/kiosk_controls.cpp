@@ -198,12 +198,12 @@ void stop_keyboard_hook() {
 
 // Under kiosk_lock: a hook thread that ended (or was ended) while a switch is on comes back.
 void rearm_keyboard_hook() {
-    if (!kiosk_on.load() && !win_key_guard_on.load()) return;
     UniqueHandle& thread = hook_thread_handle();
     const bool ended = thread && WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
-    if (!ended && hook_thread_started.load()) return;
-    if (ended && hook_thread_started.load()) {
-        // Ended without passing its own exit: the flag and the handle are stale.
+    const HookRearm action = decide_hook_rearm(kiosk_on.load() || win_key_guard_on.load(), hook_thread_started.load(), ended);
+    if (action == HookRearm::none) return;
+    if (action == HookRearm::restart_stale) {
+        // Ended without passing its own exit: the switches and the handle are stale.
         hook.store(nullptr);
         hook_thread_id.store(0);
         hook_thread_started.store(false);

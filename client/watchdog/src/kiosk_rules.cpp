@@ -12,6 +12,12 @@ std::wstring watchdog_thread_sddl(const std::wstring& user_sid) {
     return L"D:(D;;0xc0433;;;" + user_sid + L")(D;;WDWO;;;OW)(A;;0x1fffff;;;SY)(A;;0x1fffff;;;BA)(A;;0x1fffff;;;" + user_sid + L")";
 }
 
+HookRearm decide_hook_rearm(bool lock_on, bool thread_started, bool thread_ended) {
+    if (!lock_on) return HookRearm::none;
+    if (thread_started) return thread_ended ? HookRearm::restart_stale : HookRearm::none;
+    return HookRearm::restart;
+}
+
 TaskbarPlan plan_taskbars(const std::vector<TaskbarWindow>& present, const std::vector<std::uintptr_t>& remembered) {
     TaskbarPlan plan;
     for (const std::uintptr_t id : remembered) {

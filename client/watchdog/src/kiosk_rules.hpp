@@ -22,6 +22,16 @@ inline constexpr std::uint32_t thread_rights_denied_to_user = 0x000C0433;
 // account keep the rest.
 std::wstring watchdog_thread_sddl(const std::wstring& user_sid);
 
+// What to do about the keyboard hook thread, checked while the main loop turns.
+enum class HookRearm {
+    none,             // no lock is on, or the thread runs
+    restart,          // it ended through its own exit (a failed install): start another
+    restart_stale     // it was ended from outside: its switches are stale, clear them first
+};
+// `thread_started`: the hook-thread-started switch; `thread_ended`: its handle is signalled
+// (false when there is no handle).
+HookRearm decide_hook_rearm(bool lock_on, bool thread_started, bool thread_ended);
+
 // One taskbar window as seen now.
 struct TaskbarWindow {
     std::uintptr_t id = 0;
