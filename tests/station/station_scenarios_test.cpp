@@ -144,31 +144,28 @@ TEST_F(StationScenarios, TheClientSteersKioskModeWithTheWatchdogsToken) {
     EXPECT_EQ(client_log_count(" watchdog error "), 0u) << client_log();
 }
 
-TEST_F(StationScenarios, AHungOrKilledWatchdogIsReplaced) {
+TEST_F(StationScenarios, AWatchdogTheCustomerCannotFreezeIsReplacedWhenKilled) {
     install_station(steady_client);
     const DWORD first = wait_for_watchdog_and_client().first;
     ASSERT_NE(first, 0u);
     std::this_thread::sleep_for(3s);  // it has beaten at least once
 
-    // Frozen as far as a user's program can freeze it: the main thread, created with the
-    // service's hardened thread descriptor, refuses the user; every other thread stops, the
-    // beat thread with them. The service ends it about 15 s after its last beat.
+    // Frozen as far as a user's program can freeze it: not at all. The main thread has the
+    // service's hardened descriptor, every thread the watchdog starts its own, and both refuse
+    // the user. (A silent watchdog's replacement is shown with a stand-in by the supervisor's
+    // own tests.)
     const Suspension frozen = suspend_threads_of(first);
-    EXPECT_EQ(frozen.refused, 1u);
-    EXPECT_GE(frozen.suspended, 2u);
-    const auto suspended_at = std::chrono::steady_clock::now();
-    const auto silent = wait_for_service_line("watchdog pid=" + std::to_string(first) + " stopped beating; ending it for a restart");
-    ASSERT_TRUE(silent) << service_log();
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - suspended_at).count();
-    // 15 s after the last beat, which came at most a few seconds before the suspension; a
-    // loaded machine may notice some passes late.
-    EXPECT_GE(waited, 10);
-    EXPECT_LE(waited, 35);
-    EXPECT_TRUE(has_ended(first));
+    EXPECT_EQ(frozen.suspended, 0u);
+    EXPECT_GE(frozen.refused, 3u) << "main, monitor, pipe and beat threads";
+    // Longer than the service waits for a beat: it keeps beating and stays.
+    std::this_thread::sleep_for(20s);
+    EXPECT_EQ(service_log().find("stopped beating"), std::string::npos) << service_log();
+    EXPECT_EQ(running(watchdog_exe), std::vector<DWORD>{first});
+
+    end_process(first);
+    ASSERT_TRUE(wait_for_service_line("watchdog pid=" + std::to_string(first) + " exited")) << service_log();
     auto replacement = wait_for_service_line(watchdog_started, deadline, 2);
-    ASSERT_TRUE(replacement);
-    // The same pass; starting a process may itself take a few seconds on a loaded machine.
-    EXPECT_LE(replacement->stamp - silent->stamp, 5) << "replaced in the same pass";
+    ASSERT_TRUE(replacement) << service_log();
 
     // Killed from outside, again and again: started again after 0, 1, 2 and 5 s.
     std::vector<long long> starts{replacement->stamp};

@@ -17,6 +17,7 @@
 #include "autostart.hpp"
 #include "command_line.hpp"
 #include "kiosk_controls.hpp"
+#include "policy_registry.hpp"
 #include "shutdown_guard.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"
@@ -90,6 +91,10 @@ protected:
             RegDeleteValueW(run.get(), autostart_value_name);
         }
         set_task_manager_policy_absent();
+        UniqueRegistryKey journal;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, watchdog_settings_key, 0, KEY_SET_VALUE, journal.put()) == ERROR_SUCCESS) {
+            RegDeleteValueW(journal.get(), task_manager_journal_value);
+        }
     }
 
     fs::path watchdog_exe() const { return folder / L"Kestrivon-Watchdog.exe"; }
@@ -150,6 +155,28 @@ protected:
             return std::nullopt;
         }
         return value;
+    }
+    // Type and bytes of the policy value, empty when it does not exist.
+    static std::optional<std::pair<DWORD, std::vector<BYTE>>> task_manager_policy_data() {
+        std::vector<BYTE> data(256);
+        DWORD size = static_cast<DWORD>(data.size()), type = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, task_manager_policy_key, task_manager_policy_value, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                         data.data(), &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        data.resize(size);
+        return std::pair{type, data};
+    }
+    static void set_task_manager_policy_data(DWORD type, const std::vector<BYTE>& data) {
+        UniqueRegistryKey policy;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, task_manager_policy_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, policy.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(policy.get(), task_manager_policy_value, 0, type, data.data(), static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+    }
+    static bool task_manager_journal_present() {
+        return RegGetValueW(HKEY_CURRENT_USER, watchdog_settings_key, task_manager_journal_value, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+               ERROR_SUCCESS;
     }
     static void set_task_manager_policy_absent() {
         UniqueRegistryKey policy;

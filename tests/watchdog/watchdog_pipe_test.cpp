@@ -14,6 +14,11 @@ namespace {
 static_assert(keys::tab == VK_TAB && keys::escape == VK_ESCAPE && keys::left_win == VK_LWIN && keys::right_win == VK_RWIN &&
               keys::f4 == VK_F4 && keys::left_shift == VK_LSHIFT && keys::right_shift == VK_RSHIFT &&
               keys::left_control == VK_LCONTROL && keys::right_control == VK_RCONTROL);
+static_assert(keys::space == VK_SPACE && keys::alt == VK_MENU && keys::left_alt == VK_LMENU && keys::right_alt == VK_RMENU &&
+              keys::browser_search == VK_BROWSER_SEARCH && keys::browser_favorites == VK_BROWSER_FAVORITES &&
+              keys::browser_home == VK_BROWSER_HOME && keys::launch_mail == VK_LAUNCH_MAIL &&
+              keys::launch_media_select == VK_LAUNCH_MEDIA_SELECT && keys::launch_app1 == VK_LAUNCH_APP1 &&
+              keys::launch_app2 == VK_LAUNCH_APP2);
 static_assert(keys::key_down == WM_KEYDOWN && keys::key_up == WM_KEYUP && keys::sys_key_down == WM_SYSKEYDOWN &&
               keys::sys_key_up == WM_SYSKEYUP && keys::alt_down_flag == LLKHF_ALTDOWN);
 

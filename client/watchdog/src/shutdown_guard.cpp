@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kiosk_controls.hpp"
+#include "kiosk_rules.hpp"
 #include "log_output.hpp"
 #include "watchdog_state.hpp"
 
@@ -18,6 +19,11 @@ void apply_block_reason(HWND window) {
 }
 
 }  // namespace
+
+UINT taskbar_created_message() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
+}
 
 bool shutdown_guard_active() {
     const auto& state = watchdog_state();
@@ -49,8 +55,14 @@ LRESULT CALLBACK blocker_window_procedure(HWND window, UINT message, WPARAM wpar
             // the session; closing it would silently drop the guard while the watchdog runs on.
             return 0;
         case WM_ENDSESSION:
-            // Whether or not the session really ends, the desktop must not stay locked.
-            kiosk_teardown();
+            // A cancelled end arrives here too, and any program in the session can send this:
+            // only Windows' own shutdown lifts the lock-down.
+            if (session_really_ends(wparam != FALSE, GetSystemMetrics(SM_SHUTTINGDOWN) != 0)) {
+                kiosk_teardown();
+            } else {
+                write_watchdog_line(LogStream::out, "Session goes on after WM_ENDSESSION; lock-down kept");
+                reassert_kiosk();
+            }
             return 0;
         case refresh_block_reason_message:
             // The switches are read now, so the last of several posts leaves the right state.
@@ -62,11 +74,17 @@ LRESULT CALLBACK blocker_window_procedure(HWND window, UINT message, WPARAM wpar
             return DefWindowProcW(window, message, wparam, lparam);
         }
         default:
+            // Explorer (re)started: its new taskbars come up visible.
+            if (message == taskbar_created_message() && message != 0) {
+                reassert_kiosk();
+                return 0;
+            }
             return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
 void create_blocker_window(BlockReasonSetter set_reason) {
+    (void)taskbar_created_message();  // registered before Explorer can announce a taskbar
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = blocker_window_procedure;

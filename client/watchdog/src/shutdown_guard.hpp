@@ -33,6 +33,9 @@ void destroy_blocker_window();
 
 bool shutdown_guard_active();
 
+// The message Explorer broadcasts to top-level windows when it has made a new taskbar.
+UINT taskbar_created_message();
+
 LRESULT CALLBACK blocker_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 }  // namespace kv

@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 #include "autostart.hpp"
 #include "heartbeat_link.hpp"
@@ -14,6 +12,7 @@
 #include "monitor.hpp"
 #include "process_scan.hpp"
 #include "program_control.hpp"
+#include "protected_thread.hpp"
 #include "self_protection.hpp"
 #include "session_token_file.hpp"
 #include "shutdown_guard.hpp"
@@ -39,6 +38,7 @@ void run_main_loop() {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        kiosk_maintenance();
         state.loop_ticks.fetch_add(1);
         Sleep(20);
     }
@@ -58,10 +58,9 @@ void exit_cleanly(const WatchdogLog& log) {
 }  // namespace
 
 void start_detached_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error& error) {
-        write_watchdog_line(LogStream::err, std::string("Cannot start a thread: ") + error.what());
+    const auto thread = start_protected_thread(std::move(body));
+    if (!thread) {
+        write_watchdog_line(LogStream::err, "Cannot start a thread: " + thread.error());
         end_process_early();
     }
 }
@@ -94,6 +93,12 @@ int run_watchdog(const std::vector<std::string>& arguments) {
     if (instance.yield) return 0;
 
     apply_self_protection(log);
+    // Every thread gets a descriptor that keeps the signed-in account from suspending it.
+    if (const auto sddl = current_thread_sddl(); !sddl) {
+        log(LogStream::err, "Thread protection unavailable; threads keep default security: " + sddl.error());
+    } else if (const auto protected_main = protect_current_thread(); !protected_main) {
+        log(LogStream::err, "Cannot protect the main thread: " + protected_main.error());
+    }
 
     const std::string token = generate_session_token(log);
     write_session_token_file(token, log);

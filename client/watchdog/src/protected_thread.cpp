@@ -1,0 +1,90 @@
+#include "protected_thread.hpp"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "kiosk_rules.hpp"
+#include "win_error.hpp"
+
+namespace kv {
+namespace {
+
+Result<std::wstring> build_thread_sddl() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return fail("OpenProcessToken failed: " + last_error_text());
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return fail("TokenUser size query failed: " + last_error_text());
+    std::vector<std::byte> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return fail("GetTokenInformation failed: " + last_error_text());
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        return fail("ConvertSidToStringSidW failed: " + last_error_text());
+    }
+    const UniqueLocalMemory owned(text);
+    return watchdog_thread_sddl(text);
+}
+
+struct ThreadDescriptor {
+    UniqueLocalMemory descriptor;
+    std::string error;
+};
+
+const ThreadDescriptor& thread_descriptor() {
+    static const ThreadDescriptor* built = [] {
+        auto* result = new ThreadDescriptor;  // lives as long as the process: detached threads use it
+        const auto sddl = current_thread_sddl();
+        if (!sddl) {
+            result->error = sddl.error();
+        } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                       sddl->c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(result->descriptor.put()), nullptr)) {
+            result->error = "SDDL conversion failed: " + last_error_text();
+        }
+        return result;
+    }();
+    return *built;
+}
+
+DWORD WINAPI thread_entry(void* parameter) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+    (*body)();
+    return 0;
+}
+
+}  // namespace
+
+Result<std::wstring> current_thread_sddl() {
+    static const Result<std::wstring> sddl = build_thread_sddl();
+    return sddl;
+}
+
+Result<UniqueHandle> start_protected_thread(std::function<void()> body) {
+    const ThreadDescriptor& descriptor = thread_descriptor();
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.descriptor.get(), FALSE};
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    UniqueHandle thread(CreateThread(descriptor.descriptor ? &attributes : nullptr, 0, thread_entry, owned.get(), 0, nullptr));
+    if (!thread) return fail("CreateThread failed: " + last_error_text());
+    owned.release();  // the thread frees it
+    return thread;
+}
+
+Status protect_current_thread() {
+    const ThreadDescriptor& descriptor = thread_descriptor();
+    if (!descriptor.descriptor) return fail(descriptor.error);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.descriptor.get(), &present, &dacl, &defaulted) || !present) {
+        return fail("descriptor has no DACL: " + last_error_text());
+    }
+    const DWORD applied = SetSecurityInfo(GetCurrentThread(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, dacl, nullptr);
+    if (applied != ERROR_SUCCESS) return fail("SetSecurityInfo failed: " + system_error_text(applied));
+    return ok();
+}
+
+}  // namespace kv
