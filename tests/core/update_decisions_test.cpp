@@ -100,8 +100,8 @@ TEST(InstallerPathBelow, OnlyALocalPathBelowTheInstallerFolderIsAccepted) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(installer_path_below(c.path, folder), c.below) << c.path;
-    EXPECT_EQ(installer_path_below(std::string_view("C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\a\0b", 57), folder),
-              std::nullopt);
+    static constexpr char with_nul[] = "C:\\ProgramData\\Kestrivon\\Client\\updates\\installer\\a\0b";
+    EXPECT_EQ(installer_path_below(std::string_view(with_nul, sizeof(with_nul) - 1), folder), std::nullopt);
     EXPECT_EQ(installer_path_below("C:\\x\\setup.exe", "\\\\server\\x"), std::nullopt);
 }
 
