@@ -461,23 +461,49 @@ Status write_file_no_follow(const std::filesystem::path& path, std::string_view 
     return ok();
 }
 
-Status append_file_no_follow(const std::filesystem::path& path, std::string_view bytes, const NodeObserver& observer) {
+namespace {
+
+// The plain file with one name at `path` opened for appending, made when missing; nothing when
+// something else (a link, a hard-linked file) is there, or when it cannot be opened.
+Result<std::optional<UniqueFileHandle>> open_plain_for_append(const std::filesystem::path& path, DWORD share,
+                                                              const NodeObserver& observer) {
     const auto by_name = observer.by_name(path);
     if (!by_name) {
-        if (const UniqueFileHandle file = create_new_file(path, FILE_APPEND_DATA | SYNCHRONIZE)) return write_all_bytes(file.get(), bytes);
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return fail(last_error_text());
+        if (UniqueFileHandle file{open_no_follow(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)}) {
+            return std::optional<UniqueFileHandle>(std::move(file));
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
+    }
+    UniqueFileHandle file = open_no_follow(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file) {
+        const auto by_handle = observer.by_handle(file.get());
+        const auto named = by_name ? by_name : observer.by_name(path);
+        if (by_handle && named && may_append_in_place(*named, *by_handle)) return std::optional<UniqueFileHandle>(std::move(file));
+    }
+    return std::optional<UniqueFileHandle>();
+}
+
+}  // namespace
+
+Result<UniqueFileHandle> open_append_no_follow(const std::filesystem::path& path, DWORD share, const NodeObserver& observer) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto file = open_plain_for_append(path, share, observer);
+        if (!file) return fail(file.error());
+        if (*file) return std::move(**file);
+        // A link or a second name at our file: ours is started anew rather than written through.
+        if (attempt == 0) {
+            if (Status replaced = write_file_no_follow(path, "", observer); !replaced) return fail(replaced.error());
         }
     }
-    {
-        const UniqueFileHandle file = open_no_follow(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-        if (file) {
-            const auto by_handle = observer.by_handle(file.get());
-            const auto named = by_name ? by_name : observer.by_name(path);
-            if (by_handle && named && may_append_in_place(*named, *by_handle)) return write_all_bytes(file.get(), bytes);
-        }
-    }
+    return fail("cannot open " + text_of(path) + " for appending");
+}
+
+Status append_file_no_follow(const std::filesystem::path& path, std::string_view bytes, const NodeObserver& observer) {
+    auto file = open_plain_for_append(path, share_all, observer);
+    if (!file) return fail(file.error());
+    if (*file) return write_all_bytes((*file)->get(), bytes);
     // A link or a second name at our file: ours is started anew rather than written through.
     return write_file_no_follow(path, bytes, observer);
 }

@@ -93,6 +93,12 @@ std::wstring random_name_suffix();
 Status write_file_no_follow(const std::filesystem::path& path, std::string_view bytes,
                             const NodeObserver& observer = system_node_observer());
 
+// Opens a plain file with one name for appending (made when missing), sharing `share` with
+// other opens; anything else at the name (a link, a hard-linked file) is replaced by a new,
+// empty file first. For a file that is kept open.
+Result<UniqueFileHandle> open_append_no_follow(const std::filesystem::path& path, DWORD share,
+                                               const NodeObserver& observer = system_node_observer());
+
 // Appends to a plain file with one name; anything else at the name (a link, a hard-linked
 // file) is replaced by a new file first.
 Status append_file_no_follow(const std::filesystem::path& path, std::string_view bytes,

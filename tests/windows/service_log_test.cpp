@@ -56,15 +56,17 @@ TEST(ServiceLog, WithoutProgramDataWritesBelowCProgramData) {
     EXPECT_TRUE(content->ends_with("] unset base\n")) << *content;
 }
 
-TEST(ServiceLog, ADeletedLogStartsAfreshAndAnOpenReaderDoesNotBlockIt) {
+TEST(ServiceLog, TheLogCannotBeTakenAwayWhileWrittenAndAnOpenReaderDoesNotBlockIt) {
     const auto base = testing::scratch_dir("log-delete");
     testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
     const auto log = base / L"Kestrivon" / L"Client" / L"logs" / L"updater-service.log";
     service_log("first");
-    std::filesystem::remove(log);
+    std::error_code refused;
+    EXPECT_FALSE(std::filesystem::remove(log, refused)) << "deleted while written";
+    EXPECT_FALSE(MoveFileExW(log.c_str(), (log.wstring() + L".moved").c_str(), 0)) << "renamed while written";
     service_log("second");
     ASSERT_TRUE(read_file(log));
-    EXPECT_EQ(read_file(log)->find("first"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(*read_file(log), std::regex(R"(\[\d+\] first\n\[\d+\] second\n)"))) << *read_file(log);
 
     // An operator's viewer holding the file open for reading and writing must not lose lines.
     const UniqueFileHandle viewer(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -72,6 +74,23 @@ TEST(ServiceLog, ADeletedLogStartsAfreshAndAnOpenReaderDoesNotBlockIt) {
     ASSERT_TRUE(viewer);
     service_log("third");
     EXPECT_NE(read_file(log)->find("] third\n"), std::string::npos);
+}
+
+TEST(ServiceLog, NoReaderCanHoldTheLogForItselfWhileItIsWritten) {
+    const auto base = testing::scratch_dir("log-held");
+    testing::ScopedEnvironment program_data(L"ProgramData", base.wstring());
+    const auto log = base / L"Kestrivon" / L"Client" / L"logs" / L"updater-service.log";
+    service_log("first");
+    // A customer may read the log, but an open that would keep writers out is refused while the
+    // service has it open, so no line is lost to it.
+    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+        const UniqueFileHandle hog(CreateFileW(log.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(hog) << "share mode " << share;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "share mode " << share;
+    }
+    service_log("second");
+    EXPECT_TRUE(std::regex_match(read_file(log).value_or(""), std::regex(R"(\[\d+\] first\n\[\d+\] second\n)")))
+        << read_file(log).value_or("");
 }
 
 TEST(ServiceLog, AnUnwritableFolderDropsLinesSilently) {
@@ -114,8 +133,10 @@ TEST(ServiceLog, RotatesAtTenMebibytesKeepingOneOlderFile) {
     const auto older = logs / L"updater-service.log.1";
     service_log("first");
     {
-        // A log just short of the size: the next line no longer fits.
-        const UniqueFileHandle file(CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        // A log just short of the size: the next line no longer fits. (The log is open in this
+        // process, so only an open that shares with it succeeds.)
+        const UniqueFileHandle file(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(file);
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = 10 * 1024 * 1024 - 5;

@@ -30,21 +30,57 @@ bool folders_are_ours(const std::filesystem::path& file) {
     return static_cast<bool>(create_folders(file.parent_path()));
 }
 
-// The log is rotated before a line would take it past its size: the older half is kept as
-// updater-service.log.1, so the log never takes more than about twice that size.
-void append_line(const std::filesystem::path& file, const std::string& line) {
-    if (!folders_are_ours(file)) return;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-        const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        if (log_needs_rotation(size, line.size())) {
+// The log stays open from its first line for as long as the process writes to the same file.
+// Customers may read it, but can neither hold it for themselves (an open that does not share
+// writing fails while ours is open), nor pause us with an oplock (we never open it again to
+// write a line), nor delete or rename it. Other processes of ours (the verbs) append through
+// their own handles.
+class HeldLog {
+public:
+    void append(const std::filesystem::path& file, const std::string& line) {
+        if (!folders_are_ours(file)) return;
+        if (handle_ && (path_ != file || !still_named())) handle_.reset();
+        if (!handle_ && !open(file)) return;
+        // Rotated before a line would take it past its size: the older half is kept as
+        // updater-service.log.1, so the log never takes more than about twice that size.
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(handle_.get(), &size) && log_needs_rotation(static_cast<std::uint64_t>(size.QuadPart), line.size())) {
+            handle_.reset();
             std::filesystem::path older = file;
             older += L".1";
             (void)rename_file_no_follow(file, older);
+            if (!open(file)) return;
+        }
+        DWORD written = 0;
+        if (!WriteFile(handle_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size()) {
+            handle_.reset();  // opened afresh for the next line
         }
     }
-    (void)append_file_no_follow(file, line);
-}
+
+private:
+    bool open(const std::filesystem::path& file) {
+        // Shared with readers and with the other processes of ours that append, never with a
+        // delete or rename: while the service runs, nobody can take its log away.
+        auto opened = open_append_no_follow(file, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (!opened) return false;
+        handle_ = std::move(opened).value();
+        path_ = file;
+        return true;
+    }
+    // Deleted (by an administrator, or a test): the name has to be opened again. Looked at
+    // through our handle only, so no open of the name can be held up by a customer's oplock.
+    bool still_named() const {
+        FILE_STANDARD_INFO info{};
+        if (GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &info, sizeof(info))) {
+            return info.NumberOfLinks > 0 && !info.DeletePending;
+        }
+        BY_HANDLE_FILE_INFORMATION held{};
+        return GetFileInformationByHandle(handle_.get(), &held) && held.nNumberOfLinks > 0;
+    }
+
+    UniqueFileHandle handle_;
+    std::filesystem::path path_;
+};
 
 void replace_content(const std::filesystem::path& file, const std::string& content) {
     if (folders_are_ours(file)) (void)write_file_no_follow(file, content);
@@ -53,15 +89,15 @@ void replace_content(const std::filesystem::path& file, const std::string& conte
 }  // namespace
 
 void service_log(std::string_view message) {
-    // Appends from several handles are not atomic on every host (Wine loses some when threads
-    // race), so the threads of this process take turns; the file is still opened per line.
+    // The threads of this process take turns on the one handle.
     static std::mutex turns;
     static LogRateLimiter repeats;
+    static HeldLog log;
     std::lock_guard lock(turns);
     try {
         const std::filesystem::path file = logs_dir() / L"updater-service.log";
         for (const std::string& text : repeats.admit(log_safe_message(message), std::chrono::steady_clock::now())) {
-            append_line(file, stamped_line(text));
+            log.append(file, stamped_line(text));
         }
     } catch (...) {
         // A line that cannot even be built (no memory) is lost like one that cannot be written.
