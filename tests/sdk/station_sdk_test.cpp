@@ -76,7 +76,7 @@ TEST_F(StationSdk, EveryCallAgainstTheServiceAndItsWatchdog) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    ASSERT_TRUE(CreateProcessW(game.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created));
+    ASSERT_TRUE(create_process(game.c_str(), nullptr, FALSE, 0, nullptr, &startup, &created));
     const UniqueHandle game_process(created.hProcess), game_thread(created.hThread);
     const std::string game_pid = std::to_string(created.dwProcessId);
 

@@ -123,7 +123,7 @@ protected:
         startup.hStdOutput = out.get();
         startup.hStdError = err.get();
         PROCESS_INFORMATION created{};
-        EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup, &created))
+        EXPECT_TRUE(create_process(program.c_str(), line.data(), TRUE, 0, folder.c_str(), &startup, &created))
             << GetLastError();
         watchdog->process.reset(created.hProcess);
         watchdog->main_thread.reset(created.hThread);

@@ -31,7 +31,7 @@ struct HangingClient {
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
         std::wstring line = L"\"" + program.wstring() + L"\" hang";
-        EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created));
+        EXPECT_TRUE(testing::create_process(program.c_str(), line.data(), FALSE, 0, nullptr, &startup, &created));
         process.reset(created.hProcess);
         UniqueHandle thread(created.hThread);
         pid = created.dwProcessId;

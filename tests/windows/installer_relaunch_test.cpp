@@ -84,8 +84,7 @@ protected:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
-        EXPECT_TRUE(CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &startup, &created));
+        EXPECT_TRUE(testing::create_process(program.c_str(), nullptr, FALSE, CREATE_NO_WINDOW, nullptr, &startup, &created));
         const UniqueHandle process(created.hProcess);
         const UniqueHandle thread(created.hThread);
         started.push_back(created.dwProcessId);

@@ -283,7 +283,7 @@ TEST(PrivilegedPipe, TheClientsNameInAnotherLetterCaseIsAccepted) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
     std::wstring line = L"\"" + program.wstring() + L"\" hang";
-    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created));
+    ASSERT_TRUE(testing::create_process(program.c_str(), line.data(), FALSE, 0, nullptr, &startup, &created));
     const UniqueHandle process(created.hProcess), thread(created.hThread);
     EXPECT_TRUE(check_caller_image(created.dwProcessId, folder / L"Kestrivon-Client-Updater.exe"));
     EXPECT_TRUE(check_caller_image(created.dwProcessId, fs::path(narrow(folder.wstring()) + "\\kestrivon-client-updater.exe")));
@@ -304,7 +304,7 @@ PROCESS_INFORMATION start_named(const fs::path& folder, const wchar_t* name) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
     std::wstring line = L"\"" + program.wstring() + L"\"";
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created));
+    EXPECT_TRUE(testing::create_process(program.c_str(), line.data(), FALSE, 0, nullptr, &startup, &created));
     return created;
 }
 

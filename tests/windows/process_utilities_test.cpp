@@ -26,8 +26,7 @@ protected:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
-        EXPECT_TRUE(CreateProcessW(copy.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &startup, &created));
+        EXPECT_TRUE(testing::create_process(copy.c_str(), nullptr, FALSE, CREATE_NO_WINDOW, nullptr, &startup, &created));
         process_.reset(created.hProcess);
         UniqueHandle thread(created.hThread);
         started_ = created.dwProcessId;

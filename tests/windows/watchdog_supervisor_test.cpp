@@ -165,7 +165,7 @@ TEST_F(WatchdogSupervisorTest, APipeNameTakenByALeftoverWatchdogIsFreedOnce) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    ASSERT_TRUE(CreateProcessW(watchdog().c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created));
+    ASSERT_TRUE(testing::create_process(watchdog().c_str(), nullptr, FALSE, CREATE_NO_WINDOW, nullptr, &startup, &created));
     const UniqueHandle leftover(created.hProcess);
     const UniqueHandle thread(created.hThread);
     // Found by its image only once it shows one (late on a loaded machine).

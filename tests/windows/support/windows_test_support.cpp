@@ -112,6 +112,27 @@ std::filesystem::path scratch_dir(const std::string& name) {
     return folder;
 }
 
+BOOL create_process(const wchar_t* application, wchar_t* command_line, BOOL inherit_handles, DWORD flags,
+                    const wchar_t* folder, STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
+    // The command line may be changed by a call; each attempt gets the caller's own.
+    const std::wstring line = command_line != nullptr ? std::wstring(command_line) : std::wstring();
+    for (int attempt = 1;; ++attempt) {
+        std::wstring copy = line;
+        if (CreateProcessW(application, command_line != nullptr ? copy.data() : nullptr, nullptr, nullptr, inherit_handles, flags,
+                           nullptr, folder, startup, created)) {
+            return TRUE;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            SetLastError(error);
+            return FALSE;
+        }
+        std::printf("CreateProcessW failed with %lu (attempt %d); trying again\n", error, attempt);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
 Captured run_captured(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     UniqueFileHandle out_read, out_write, err_read, err_write;
@@ -130,7 +151,7 @@ Captured run_captured(const std::filesystem::path& program, const std::vector<st
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+    if (!create_process(program.c_str(), line.data(), TRUE, 0, nullptr, &startup, &created)) {
         ADD_FAILURE() << "cannot start " << narrow(program.wstring()) << ": " << GetLastError();
         return {};
     }

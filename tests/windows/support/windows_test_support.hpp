@@ -26,6 +26,11 @@ struct Captured {
     std::string err;
 };
 
+// CreateProcessW without process or thread attributes, tried again when Wine loses the new
+// process while it starts (error 1359 on a loaded machine).
+BOOL create_process(const wchar_t* application, wchar_t* command_line, BOOL inherit_handles, DWORD flags,
+                    const wchar_t* folder, STARTUPINFOW* startup, PROCESS_INFORMATION* created);
+
 // Runs a program with separate arguments and waits for it, capturing both outputs.
 Captured run_captured(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
 
