@@ -26,5 +26,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Removes trailing white space (space, tab, CR, LF, vertical tab, form feed).
 std::string_view trim_trailing_space(std::string_view text);
+// Removes the same white space at both ends.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace kv

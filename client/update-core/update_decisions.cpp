@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "interrupted_replace.hpp"
+#include "side_file_names.hpp"
 #include "text.hpp"
 #include "unicode_case.hpp"
 
@@ -40,13 +40,6 @@ Result<std::vector<std::string>> safe_relative_components(std::string_view relat
 
 bool digest_matches_lowercased(std::string_view expected, std::string_view computed_hex) {
     return ascii_lower(expected) == computed_hex;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 bool digest_matches_trimmed(std::string_view expected, std::string_view computed_hex) {

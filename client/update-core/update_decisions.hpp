@@ -10,6 +10,7 @@
 
 #include "monotonic_clock.hpp"
 #include "result.hpp"
+#include "text.hpp"
 #include "update_records.hpp"
 
 namespace kv {
@@ -23,8 +24,6 @@ Result<std::vector<std::string>> safe_relative_components(std::string_view relat
 bool digest_matches_lowercased(std::string_view expected, std::string_view computed_hex);
 // Trimmed of white space and compared ignoring ASCII case.
 bool digest_matches_trimmed(std::string_view expected, std::string_view computed_hex);
-
-std::string_view trim_white_space(std::string_view text);
 
 // Age of a file in whole seconds, or nothing when its time lies in the future.
 std::optional<std::int64_t> whole_seconds_age(std::chrono::system_clock::time_point now,

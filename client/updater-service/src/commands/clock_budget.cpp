@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "update_decisions.hpp"
+#include "text.hpp"
 
 namespace kv {
 

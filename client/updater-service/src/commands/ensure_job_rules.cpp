@@ -1,7 +1,6 @@
 #include "ensure_job_rules.hpp"
 
 #include "text.hpp"
-#include "update_decisions.hpp"
 
 namespace kv {
 

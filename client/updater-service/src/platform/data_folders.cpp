@@ -6,7 +6,7 @@
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
-#include "session_launcher.hpp"
+#include "privileges.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "log_sink.hpp"
+#include "privileges.hpp"
 #include "result.hpp"
 #include "unique_resource.hpp"
 
@@ -21,12 +22,6 @@ Result<std::uint32_t> signed_in_console_session();
 
 // The primary token of the user signed in to `session`.
 Result<UniqueHandle> session_user_token(std::uint32_t session);
-
-// Enables one privilege in the service's own token; it stays enabled for the process's life.
-Status enable_privilege(std::string_view privilege_name);
-
-// As enable_privilege, but a privilege the account does not hold is `false`, not an error.
-Result<bool> try_enable_privilege(std::string_view privilege_name);
 
 // SeTcbPrivilege (required), then SeAssignPrimaryTokenPrivilege and SeIncreaseQuotaPrivilege.
 Status enable_launch_privileges();

@@ -7,12 +7,6 @@
 namespace kv {
 namespace {
 
-std::filesystem::path with_suffix(const std::filesystem::path& path, const std::string& ascii_suffix) {
-    std::filesystem::path::string_type name = path.native();
-    name.append(ascii_suffix.begin(), ascii_suffix.end());
-    return name;
-}
-
 Status replace_one(const PlannedFile& entry, ReplaceFileSystem& files, std::uint64_t unix_seconds, std::uint32_t pid) {
     const std::filesystem::path& destination = entry.destination;
     const auto failed = [&](const std::string& why) { return fail("replace failed for " + path_text(destination) + ": " + why); };
@@ -37,12 +31,6 @@ Status replace_one(const PlannedFile& entry, ReplaceFileSystem& files, std::uint
 }
 
 }  // namespace
-
-std::filesystem::path new_copy_path(const std::filesystem::path& destination) { return with_suffix(destination, ".kv-new"); }
-
-std::filesystem::path backup_path(const std::filesystem::path& destination, std::uint64_t unix_seconds, std::uint32_t pid) {
-    return with_suffix(destination, ".kv-old-" + std::to_string(unix_seconds) + "-" + std::to_string(pid));
-}
 
 std::string path_text(const std::filesystem::path& path) {
 #ifdef _WIN32

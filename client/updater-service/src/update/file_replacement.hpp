@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "side_file_names.hpp"
 
 namespace kv {
 
@@ -32,11 +33,6 @@ struct PlannedFile {
     std::string content;  // exactly the bytes whose checksum was verified
     std::filesystem::path destination;
 };
-
-// destination + ".kv-new"
-std::filesystem::path new_copy_path(const std::filesystem::path& destination);
-// destination + ".kv-old-{unix seconds}-{pid}"
-std::filesystem::path backup_path(const std::filesystem::path& destination, std::uint64_t unix_seconds, std::uint32_t pid);
 
 // A path as UTF-8 text for log lines and error texts.
 std::string path_text(const std::filesystem::path& path);
