@@ -14,6 +14,7 @@
 #include "privileged_pipe.hpp"
 #include "privileged_exchange.hpp"
 #include "process_utilities.hpp"
+#include "service_command_handlers.hpp"
 #include "unique_resource.hpp"
 
 namespace {
@@ -110,7 +111,7 @@ int wmain(int argc, wchar_t** argv) {
     static kv::SupervisionRecords records;
     kv::PrivilegedPipeSettings settings;
     settings.pipe_name = privileged;
-    settings.records = &records;
+    settings.handlers = kv::pipe_core_handlers(records);
     settings.log = [](std::string_view line) { std::fprintf(stderr, "pipe log: %.*s\n", static_cast<int>(line.size()), line.data()); };
     // The same work as the real caller check (the caller's image is read), then this program is let in.
     settings.check_caller = [](std::uint32_t pid) -> kv::Status {

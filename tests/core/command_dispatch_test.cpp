@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_clock.hpp"
+#include "pipe_reports.hpp"
 
 namespace kv {
 namespace {
@@ -16,11 +17,12 @@ struct Dispatch {
     explicit Dispatch(PrivilegedCommandHandlers handlers = {}) : dispatch(settings(std::move(handlers))) {}
 
     CommandDispatchSettings settings(PrivilegedCommandHandlers handlers) {
-        return {&records, &clock, [this](std::string_view line) { log.emplace_back(line); }, std::move(handlers),
-                [this](std::string_view argument) -> Result<std::string> {
-                    killed.emplace_back(argument);
-                    return "OK " + std::string(argument);
-                }};
+        wire_supervision_reports(handlers, records, clock);
+        handlers.kill = [this](std::string_view argument, const CommandCaller&) -> Result<std::string> {
+            killed.emplace_back(argument);
+            return "OK " + std::string(argument);
+        };
+        return {[this](std::string_view line) { log.emplace_back(line); }, std::move(handlers)};
     }
 
     SupervisionRecords records;

@@ -16,6 +16,7 @@
 #include "privileged_pipe.hpp"
 #include "pipe_connection.hpp"
 #include "privileged_exchange.hpp"
+#include "service_command_handlers.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"
 #include "windows_test_support.hpp"
@@ -69,7 +70,7 @@ struct Served {
     Served() {
         PrivilegedPipeSettings settings;
         settings.pipe_name = pipe;
-        settings.records = &records;
+        settings.handlers = pipe_core_handlers(records);
         settings.log = [this](std::string_view line) { log.add(line); };
         // This test program may call; every other caller meets the real check against a
         // service that would lie in the trusted folder.
@@ -457,7 +458,7 @@ TEST(PrivilegedPipe, TheListenerRetriesWhileAnotherOwnsTheNameThenServes) {
     auto records = new SupervisionRecords();  // serving threads outlive this test
     PrivilegedPipeSettings settings;
     settings.pipe_name = name;
-    settings.records = records;
+    settings.handlers = pipe_core_handlers(*records);
     settings.log = [log](std::string_view line) { log->add(line); };
     settings.check_caller = [](std::uint32_t) { return ok(); };
     start_privileged_pipe(std::move(settings));

@@ -4,6 +4,8 @@
 #include "clock_setting.hpp"
 #include "dns_policy.hpp"
 #include "markers.hpp"
+#include "pipe_reports.hpp"
+#include "process_termination.hpp"
 #include "service_log.hpp"
 #include "update_environment.hpp"
 #include "virtual_printer.hpp"
@@ -18,8 +20,18 @@ WatchdogSupervisor& service_watchdog_supervisor(SupervisionRecords& records) {
     return supervisor;
 }
 
-PrivilegedCommandHandlers service_command_handlers(SupervisionRecords& records) {
+PrivilegedCommandHandlers pipe_core_handlers(SupervisionRecords& records) {
+    static SteadyClock clock;
     PrivilegedCommandHandlers handlers;
+    wire_supervision_reports(handlers, records, clock);
+    handlers.kill = [](std::string_view argument, const CommandCaller& caller) {
+        return kill_process_command(argument, caller.log);
+    };
+    return handlers;
+}
+
+PrivilegedCommandHandlers service_command_handlers(SupervisionRecords& records) {
+    PrivilegedCommandHandlers handlers = pipe_core_handlers(records);
     handlers.set_time = [](std::string_view epoch, const CommandCaller& caller) -> Status {
         const auto previous = service_clock_setting().set_clock(epoch);
         if (!previous) return fail(previous.error());

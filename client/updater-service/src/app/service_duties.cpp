@@ -38,7 +38,6 @@ LoopDuties make_service_duties(SupervisionRecords& records, const LogSink& log) 
 
 void start_privileged_pipe_listener(SupervisionRecords& records, const LogSink& log) {
     PrivilegedPipeSettings settings;
-    settings.records = &records;
     settings.log = log;
     settings.handlers = service_command_handlers(records);
     start_privileged_pipe(std::move(settings));

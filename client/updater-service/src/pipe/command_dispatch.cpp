@@ -51,15 +51,17 @@ Result<std::string> CommandDispatch::run(std::string_view decoded_request, std::
         case PipeCommandKind::ping:
             return std::string("OK");
         case PipeCommandKind::heartbeat:
-            settings_.records->heartbeats.record_beat(caller_pid, settings_.clock->now());
+            if (!handlers.heartbeat) return not_available("HEARTBEAT");
+            handlers.heartbeat(caller);
             return std::string("OK");
         case PipeCommandKind::supervise_off:
-            settings_.records->authorized_exit.announce(settings_.clock->now());
+            if (!handlers.supervise_off) return not_available("SUPERVISE");
+            handlers.supervise_off(caller);
             settings_.log("supervision suppressed for authorized exit");
             return std::string("OK");
         case PipeCommandKind::kill:
-            if (!settings_.kill) return not_available("KILL");
-            return settings_.kill(command->argument);
+            if (!handlers.kill) return not_available("KILL");
+            return handlers.kill(command->argument, caller);
         case PipeCommandKind::set_time:
             if (!handlers.set_time) return not_available("SETTIME");
             return as_reply(handlers.set_time(command->argument, caller), "OK");

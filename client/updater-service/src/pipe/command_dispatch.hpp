@@ -10,10 +10,8 @@
 #include <string_view>
 
 #include "log_sink.hpp"
-#include "monotonic_clock.hpp"
 #include "privileged_command_handlers.hpp"
 #include "result.hpp"
-#include "supervision_records.hpp"
 
 namespace kv {
 
@@ -33,12 +31,8 @@ private:
 };
 
 struct CommandDispatchSettings {
-    SupervisionRecords* records = nullptr;
-    const MonotonicClock* clock = nullptr;
     LogSink log;
     PrivilegedCommandHandlers handlers;
-    // "KILL {pid}": the argument token; the success reply "OK {pid}" or the error.
-    std::function<Result<std::string>(std::string_view argument)> kill;
 };
 
 class CommandDispatch {

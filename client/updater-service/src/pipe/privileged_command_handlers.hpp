@@ -5,6 +5,7 @@
 // handler only sees a well-formed request.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "log_sink.hpp"
@@ -18,6 +19,12 @@ struct CommandCaller {
 };
 
 struct PrivilegedCommandHandlers {
+    // "HEARTBEAT": the caller reports that it is alive.
+    std::function<void(const CommandCaller&)> heartbeat;
+    // "SUPERVISE off": the caller announces a planned exit.
+    std::function<void(const CommandCaller&)> supervise_off;
+    // "KILL {pid}": the argument token; the success reply "OK {pid}" or the error.
+    std::function<Result<std::string>(std::string_view argument, const CommandCaller&)> kill;
     // "SETTIME {epoch}": the argument token as sent (its grammar and range are the handler's).
     std::function<Status(std::string_view epoch, const CommandCaller&)> set_time;
     // "DNSPOLICY on|off": the number of policy values changed.

@@ -13,7 +13,6 @@
 #include "last_resort.hpp"
 #include "log_policy.hpp"
 #include "pipe_commands.hpp"
-#include "process_termination.hpp"
 #include "process_utilities.hpp"
 #include "service_log.hpp"
 #include "unicode_case.hpp"
@@ -42,8 +41,7 @@ class PipeServer : public std::enable_shared_from_this<PipeServer> {
 public:
     explicit PipeServer(PrivilegedPipeSettings settings)
         : settings_(std::move(settings)),
-          dispatch_({settings_.records, settings_.clock, settings_.log, settings_.handlers,
-                     [log = settings_.log](std::string_view argument) { return kill_process_command(argument, log); }}) {}
+          dispatch_({settings_.log, settings_.handlers}) {}
 
     void listen() {
         settings_.log("privileged pipe: listener starting");
@@ -199,8 +197,6 @@ Status check_caller_image(std::uint32_t pid, const Result<std::filesystem::path>
 }
 
 void start_privileged_pipe(PrivilegedPipeSettings settings) {
-    static SteadyClock steady;
-    if (settings.clock == nullptr) settings.clock = &steady;
     const LogSink log = settings.log;
     auto server = std::make_shared<PipeServer>(std::move(settings));
     try {

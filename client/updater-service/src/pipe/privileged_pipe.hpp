@@ -8,11 +8,9 @@
 #include <string>
 
 #include "log_sink.hpp"
-#include "monotonic_clock.hpp"
 #include "privileged_command_handlers.hpp"
 #include "privileged_pipe_client.hpp"
 #include "result.hpp"
-#include "supervision_records.hpp"
 #include "unique_resource.hpp"
 
 namespace kv {
@@ -25,13 +23,11 @@ inline constexpr unsigned long privileged_pipe_user_rights = 0x12019b;
 
 struct PrivilegedPipeSettings {
     std::wstring pipe_name = privileged_pipe_name;
-    SupervisionRecords* records = nullptr;  // must outlive the process's serving threads
     LogSink log;
     PrivilegedCommandHandlers handlers;
     // Whether the connected process may be served, or why not. Empty: the real check,
     // check_caller_image against this program's own file.
     std::function<Status(std::uint32_t pid)> check_caller;
-    const MonotonicClock* clock = nullptr;  // the steady clock when empty
 };
 
 // One duplex, message-mode instance that rejects remote clients; `first` adds the
