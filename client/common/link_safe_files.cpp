@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "file_io.hpp"
+#include "path_text.hpp"
 #include "unicode_case.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -19,7 +20,6 @@ namespace {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD no_follow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
-std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -177,7 +177,7 @@ Status delete_node(const std::filesystem::path& path, const NodeObserver& observ
     if (!by_handle) return fail(by_handle.error());
     const TreeStep step = tree_step(*by_name, *by_handle);
     if (step == TreeStep::leave_link) return ok();
-    if (step == TreeStep::descend && !whole_tree) return fail("a folder is in the place of " + text_of(path));
+    if (step == TreeStep::descend && !whole_tree) return fail("a folder is in the place of " + path_text(path));
     return delete_held_tree(walk, reinterpret_cast<NodeRef>(node.get()), *by_name);
 }
 
@@ -344,9 +344,9 @@ Result<std::vector<std::wstring>> HeldFolderFiles::names_below(const std::filesy
             start = end + 1;
         }
     }
-    if (names.empty()) return fail("not below " + text_of(root_) + ": " + text_of(path));
+    if (names.empty()) return fail("not below " + path_text(root_) + ": " + path_text(path));
     for (const auto& name : names) {
-        if (!is_plain_child_name(name)) return fail("not below " + text_of(root_) + ": " + text_of(path));
+        if (!is_plain_child_name(name)) return fail("not below " + path_text(root_) + ": " + path_text(path));
     }
     return names;
 }
@@ -369,22 +369,22 @@ Status HeldFolderFiles::remove_file(const std::filesystem::path& path) const {
         case TreeStep::delete_link:
             return mark_for_deletion(node.node.get());
         case TreeStep::leave_link:
-            return fail("a link is at " + text_of(path) + ", left in place");
+            return fail("a link is at " + path_text(path) + ", left in place");
         case TreeStep::descend:
             break;
     }
-    return fail("a folder is in the place of " + text_of(path));
+    return fail("a folder is in the place of " + path_text(path));
 }
 
 Status HeldFolderFiles::rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                     bool replace_existing) const {
     const auto names = names_below(from);
     if (!names) return fail(names.error());
-    if (to.parent_path() != from.parent_path() || !to.has_filename()) return fail("not in one folder: " + text_of(to));
+    if (to.parent_path() != from.parent_path() || !to.has_filename()) return fail("not in one folder: " + path_text(to));
     // The folder is held sharing write: a rename opens it for adding a name.
     const NodeBelow node = open_node_below(folder_.get(), *names, DELETE | SYNCHRONIZE, share_all, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!node.node) return fail(node.error);
-    if (node.step != TreeStep::delete_node) return fail("not a plain file: " + text_of(from));
+    if (node.step != TreeStep::delete_node) return fail("not a plain file: " + path_text(from));
     const std::wstring target = to.filename().wstring();
     const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
     const auto storage = std::make_unique<std::byte[]>(size);
@@ -438,7 +438,7 @@ void delete_file_quietly(const std::filesystem::path& path) { (void)delete_file_
 
 Status write_file_no_follow(const std::filesystem::path& path, std::string_view bytes, const NodeObserver& observer) {
     if (write_step(observer.by_name(path)) == WriteStep::refuse_folder) {
-        return fail("a folder is in the place of " + text_of(path));
+        return fail("a folder is in the place of " + path_text(path));
     }
     // A new file renamed over the name replaces whatever entry is there, a link included,
     // without opening it; CREATE_NEW never opens a name that is already taken.
@@ -497,7 +497,7 @@ Result<UniqueFileHandle> open_append_no_follow(const std::filesystem::path& path
             if (Status replaced = write_file_no_follow(path, "", observer); !replaced) return fail(replaced.error());
         }
     }
-    return fail("cannot open " + text_of(path) + " for appending");
+    return fail("cannot open " + path_text(path) + " for appending");
 }
 
 Status append_file_no_follow(const std::filesystem::path& path, std::string_view bytes, const NodeObserver& observer) {
@@ -517,8 +517,8 @@ Status rename_file_no_follow(const std::filesystem::path& from, const std::files
     if (!file) return failed(last_error_text());
     const auto by_handle = observer.by_handle(file.get());
     if (!by_handle) return failed(by_handle.error());
-    if (tree_step(*by_name, *by_handle) != TreeStep::delete_node) return failed("not a plain file: " + text_of(from));
-    if (write_step(observer.by_name(to)) == WriteStep::refuse_folder) return failed("a folder is in the place of " + text_of(to));
+    if (tree_step(*by_name, *by_handle) != TreeStep::delete_node) return failed("not a plain file: " + path_text(from));
+    if (write_step(observer.by_name(to)) == WriteStep::refuse_folder) return failed("a folder is in the place of " + path_text(to));
 
     const std::wstring target = to.wstring();
     const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
@@ -543,13 +543,13 @@ Result<UniqueFileHandle> open_folder_no_follow(const std::filesystem::path& fold
     if (!handle) return failed(last_error_text());
     const auto by_handle = observer.by_handle(handle.get());
     if (!by_handle) return failed(by_handle.error());
-    if (tree_step(*by_name, *by_handle) != TreeStep::descend) return failed(not_a_real_folder_error + text_of(folder));
+    if (tree_step(*by_name, *by_handle) != TreeStep::descend) return failed(not_a_real_folder_error + path_text(folder));
     return handle;
 }
 
 Status refuse_linked_folders(const std::vector<std::filesystem::path>& chain, const NodeObserver& observer) {
     std::vector<FolderFacts> facts;
-    for (const auto& folder : chain) facts.push_back({text_of(folder), observer.by_name(folder)});
+    for (const auto& folder : chain) facts.push_back({path_text(folder), observer.by_name(folder)});
     if (auto error = linked_folder_error(facts)) return fail(*error);
     return ok();
 }

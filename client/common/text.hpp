@@ -5,6 +5,9 @@
 
 namespace kv {
 
+// No unpaired surrogate.
+bool is_valid_utf16(std::u16string_view text);
+
 // Each unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 

@@ -15,12 +15,6 @@ TEST(ClientIdentity, FileNameExactlyIgnoringAsciiCase) {
     }
 }
 
-TEST(ClientIdentity, PathNormalisation) {
-    EXPECT_EQ(normalise_client_path("\\\\?\\C:\\Program Files/K\\Kestrivon-Client.exe"), "C:\\Program Files\\K\\Kestrivon-Client.exe");
-    EXPECT_EQ(normalise_client_path("//?/C:/x"), "\\\\?\\C:\\x");  // only the real prefix is dropped
-    EXPECT_EQ(normalise_client_path("C:\\A"), "C:\\A");
-}
-
 TEST(ClientIdentity, ImagePathAndConsoleSessionMustBothMatch) {
     const std::optional<std::string> expected = "c:\\k\\kestrivon-client.exe";
     const struct {

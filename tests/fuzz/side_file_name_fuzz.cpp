@@ -7,6 +7,7 @@
 
 #include "file_replacement.hpp"
 #include "interrupted_replace.hpp"
+#include "path_text.hpp"
 #ifdef _WIN32
 #include "win_text.hpp"
 #endif

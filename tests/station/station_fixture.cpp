@@ -8,6 +8,7 @@
 #include "applied_release_registry.hpp"
 #include "file_io.hpp"
 #include "process_utilities.hpp"
+#include "product_names.hpp"
 #include "sha256.hpp"
 #include "unicode_case.hpp"
 #include "unique_resource.hpp"
@@ -18,8 +19,6 @@ namespace kv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr wchar_t service_name[] = L"KestrivonClientUpdater";
 
 std::string folded(std::string text) {
     if (text.starts_with("\\\\?\\")) text.erase(0, 4);

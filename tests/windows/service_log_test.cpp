@@ -11,6 +11,7 @@
 
 #include "canonical_path.hpp"
 #include "data_paths.hpp"
+#include "own_program.hpp"
 #include "service_log.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"

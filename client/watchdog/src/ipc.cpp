@@ -1,7 +1,5 @@
 #include "ipc.hpp"
 
-#include <sddl.h>
-
 #include <chrono>
 #include <thread>
 
@@ -10,7 +8,9 @@
 #include "log_output.hpp"
 #include "pipe_session.hpp"
 #include "process_scan.hpp"
+#include "process_walk.hpp"
 #include "program_control.hpp"
+#include "security_descriptor.hpp"
 #include "shutdown_guard.hpp"
 #include "watchdog_state.hpp"
 #include "win_error.hpp"
@@ -51,8 +51,7 @@ bool peer_is_client(HANDLE pipe, const std::wstring& client_path, std::optional<
     if (!GetNamedPipeClientProcessId(pipe, &process_id)) return false;
     peer = process_id;
     if (process_id == 0) return false;
-    const auto image = process_image_path_of(process_id);
-    return image && normalise_image_path(*image) == normalise_image_path(client_path);
+    return runs_program(process_id, program_key(client_path));
 }
 
 }  // namespace
@@ -90,11 +89,8 @@ void PipeConnection::disconnect() {
 }
 
 Result<UniqueFileHandle> create_watchdog_pipe() {
-    UniqueLocalMemory descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(watchdog_pipe_sddl, SDDL_REVISION_1,
-                                                              reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()), nullptr)) {
-        return fail("SDDL conversion failed: " + last_error_text());
-    }
+    const SddlDescriptor descriptor = descriptor_from_sddl(watchdog_pipe_sddl);
+    if (!descriptor) return fail("SDDL conversion failed: " + system_error_text(descriptor.error));
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     UniqueFileHandle pipe(CreateNamedPipeW(watchdog_pipe_name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,

@@ -9,12 +9,12 @@
 
 #include "line_framer.hpp"
 #include "pipe_message.hpp"
+#include "product_names.hpp"
 #include "result.hpp"
 #include "unique_resource.hpp"
 
 namespace kv {
 
-inline constexpr wchar_t watchdog_pipe_name[] = L"\\\\.\\pipe\\kestrivon-watchdog";
 // The owner and SYSTEM only; nobody else may even open it.
 inline constexpr wchar_t watchdog_pipe_sddl[] = L"D:P(A;;GA;;;OW)(A;;GA;;;SY)";
 inline constexpr DWORD pipe_read_size = 1024;

@@ -9,6 +9,7 @@
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "log_output.hpp"
+#include "path_text.hpp"
 #include "process_scan.hpp"
 #include "unique_resource.hpp"
 #include "watchdog_state.hpp"
@@ -65,7 +66,7 @@ void clear_pending_marker(const WatchdogLog& log) {
     const auto marker = updates_dir() / std::string(update_marker_name);
     if (!metadata_readable(marker)) return;
     if (!DeleteFileW(marker.c_str())) {
-        log(LogStream::err, "failed to clear timed-out client update marker " + narrow(marker.wstring()) + ": " + last_error_text());
+        log(LogStream::err, "failed to clear timed-out client update marker " + path_text(marker) + ": " + last_error_text());
     }
 }
 

@@ -1,12 +1,12 @@
 #include "protected_thread.hpp"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
 #include <vector>
 
 #include "kiosk_rules.hpp"
+#include "security_descriptor.hpp"
 #include "win_error.hpp"
 
 namespace kv {
@@ -41,9 +41,10 @@ const ThreadDescriptor& thread_descriptor() {
         const auto sddl = current_thread_sddl();
         if (!sddl) {
             result->error = sddl.error();
-        } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                       sddl->c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(result->descriptor.put()), nullptr)) {
-            result->error = "SDDL conversion failed: " + last_error_text();
+        } else if (SddlDescriptor built = descriptor_from_sddl(sddl->c_str()); !built) {
+            result->error = "SDDL conversion failed: " + system_error_text(built.error);
+        } else {
+            result->descriptor = std::move(built.descriptor);
         }
         return result;
     }();
@@ -76,15 +77,7 @@ Result<UniqueHandle> start_protected_thread(std::function<void()> body) {
 Status protect_current_thread() {
     const ThreadDescriptor& descriptor = thread_descriptor();
     if (!descriptor.descriptor) return fail(descriptor.error);
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.descriptor.get(), &present, &dacl, &defaulted) || !present) {
-        return fail("descriptor has no DACL: " + last_error_text());
-    }
-    const DWORD applied = SetSecurityInfo(GetCurrentThread(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                                          nullptr, nullptr, dacl, nullptr);
-    if (applied != ERROR_SUCCESS) return fail("SetSecurityInfo failed: " + system_error_text(applied));
-    return ok();
+    return apply_dacl(GetCurrentThread(), descriptor.descriptor.get());
 }
 
 }  // namespace kv

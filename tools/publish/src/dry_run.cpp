@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bundle_layout.hpp"
+#include "product_names.hpp"
 #include "sha256.hpp"
 #include "signed_terms.hpp"
 #include "text.hpp"
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr char client_image[] = "Kestrivon-Client.exe";
 constexpr auto settle_time = 2s;
 constexpr std::int64_t missing_part_grace_seconds = 30;
 
@@ -188,8 +188,8 @@ void dry_run_staged(const DryRunInput& input, DryRunReport& report) {
         auto resolved = canonical_text(*input.install);
         if (!resolved) return refuse("install dir canonicalize: " + resolved.error());
         install = std::move(resolved).value();
-        if (!path_exists(path_from_utf8(*install) / client_image)) {
-            return refuse(std::string("trusted install dir does not contain ") + client_image + ": " + *install);
+        if (!path_exists(path_from_utf8(*install) / client_file_name_wide)) {
+            return refuse("trusted install dir does not contain " + std::string(client_file_name) + ": " + *install);
         }
     }
 
@@ -237,7 +237,7 @@ void dry_run_staged(const DryRunInput& input, DryRunReport& report) {
         return;
     }
     report.would_apply = true;
-    report.outcome = "the service would end " + std::string(client_image) + " and apply version " + update.version +
+    report.outcome = "the service would end " + std::string(client_file_name) + " and apply version " + update.version +
                      ": write " + std::to_string(written) + " file(s)" +
                      (install ? ", " + std::to_string(changed) + " of them changed" : std::string());
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "local_files.hpp"
+#include "path_text.hpp"
 #include "system_error.hpp"
 
 namespace kv::publish {
@@ -37,7 +38,7 @@ private:
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
-std::string utf8_of(const fs::path& path) { return path.string(); }
+std::string utf8_of(const fs::path& path) { return path_text(path); }
 std::string generic_utf8_of(const fs::path& path) { return path.generic_string(); }
 
 FileBytes read_file_bytes(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "local_files.hpp"
+#include "path_text.hpp"
 #include "update_decisions.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -13,7 +14,7 @@
 namespace kv::publish {
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(widen(text)); }
-std::string utf8_of(const fs::path& path) { return narrow(path.wstring()); }
+std::string utf8_of(const fs::path& path) { return path_text(path); }
 std::string generic_utf8_of(const fs::path& path) { return narrow(path.generic_wstring()); }
 
 FileBytes read_file_bytes(const fs::path& path) {

@@ -2,10 +2,11 @@
 // manager, the watchdog and the client in the process list, the markers, the last failure and
 // the release the station applied last.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "applied_release_registry.hpp"
 #include "dry_run.hpp"
+#include "process_walk.hpp"
+#include "product_names.hpp"
 #include "publish_commands.hpp"
 #include "text.hpp"
 #include "unique_resource.hpp"
@@ -14,8 +15,6 @@
 
 namespace kv::publish {
 namespace {
-
-constexpr wchar_t service_name[] = L"KestrivonClientUpdater";
 
 std::string state_text(DWORD state) {
     switch (state) {
@@ -50,28 +49,24 @@ std::pair<std::string, bool> service_line() {
     return {line, status.dwCurrentState == SERVICE_RUNNING};
 }
 
-std::string program_line(const std::vector<PROCESSENTRY32W>& processes, const char* label, const wchar_t* image) {
+std::string program_line(const std::vector<ProcessEntry>& processes, const char* label, const wchar_t* image) {
     std::string line = std::string(label) + " " + narrow(image) + ": ";
     std::string found;
-    for (const PROCESSENTRY32W& entry : processes) {
-        if (_wcsicmp(entry.szExeFile, image) != 0) continue;
-        DWORD session = 0;
+    for (const ProcessEntry& entry : processes) {
+        if (_wcsicmp(entry.executable_name.c_str(), image) != 0) continue;
         found += found.empty() ? "running, pid " : ", pid ";
-        found += std::to_string(entry.th32ProcessID);
-        if (ProcessIdToSessionId(entry.th32ProcessID, &session)) found += " in session " + std::to_string(session);
+        found += std::to_string(entry.pid);
+        if (const auto session = process_session(entry.pid)) found += " in session " + std::to_string(*session);
     }
     return line + (found.empty() ? "not running" : found);
 }
 
-std::vector<PROCESSENTRY32W> process_list() {
-    std::vector<PROCESSENTRY32W> processes;
-    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    if (!snapshot) return processes;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+std::vector<ProcessEntry> process_list() {
+    std::vector<ProcessEntry> processes;
+    walk_processes([&](const ProcessEntry& entry) {
         processes.push_back(entry);
-    }
+        return true;
+    });
     return processes;
 }
 
@@ -81,8 +76,8 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
     const auto [service, running] = service_line();
     out << service << "\n";
     const auto processes = process_list();
-    out << program_line(processes, "watchdog", L"Kestrivon-Watchdog.exe") << "\n";
-    out << program_line(processes, "client", L"Kestrivon-Client.exe") << "\n";
+    out << program_line(processes, "watchdog", watchdog_file_name_wide) << "\n";
+    out << program_line(processes, "client", client_file_name_wide) << "\n";
     out << "updates folder: " << utf8_of(updates) << "\n";
     const auto now = std::chrono::system_clock::now();
     for (const MarkerKind kind : {MarkerKind::update, MarkerKind::installer, MarkerKind::relaunch}) {

@@ -6,7 +6,7 @@
 #include "markers.hpp"
 #include "pipe_reports.hpp"
 #include "process_termination.hpp"
-#include "service_log.hpp"
+#include "own_program.hpp"
 #include "update_environment.hpp"
 #include "virtual_printer.hpp"
 #include "web_filter_service.hpp"

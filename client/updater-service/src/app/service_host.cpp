@@ -103,8 +103,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 }  // namespace
 
 int run_service_dispatcher() {
-    static wchar_t name[] = L"KestrivonClientUpdater";
-    const SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
+    static std::wstring name = service_name;  // the table wants a writable string
+    const SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         std::fprintf(stderr, "service dispatcher failed: %s\n", std::string(service_manager_error_text).c_str());
         return 1;

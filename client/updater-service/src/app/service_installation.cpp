@@ -8,7 +8,7 @@
 #include "child_process.hpp"
 #include "data_folders.hpp"
 #include "data_paths.hpp"
-#include "service_log.hpp"
+#include "own_program.hpp"
 #include "system_error.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"

@@ -8,11 +8,11 @@
 #include <variant>
 
 #include "log_sink.hpp"
+#include "product_names.hpp"
 #include "result.hpp"
 
 namespace kv {
 
-inline constexpr wchar_t service_name[] = L"KestrivonClientUpdater";
 inline constexpr std::uint32_t service_state_stopped = 1;
 inline constexpr std::uint32_t service_state_running = 4;
 

@@ -8,7 +8,8 @@
 #include "data_paths.hpp"
 #include "ensure_job_rules.hpp"
 #include "file_io.hpp"
-#include "service_log.hpp"
+#include "own_program.hpp"
+#include "path_text.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"
 
@@ -63,7 +64,7 @@ Result<std::string> ensure_web_filter(const std::filesystem::path& service_folde
 
     if (const auto service = look_at_service();
         service && service->start_type != SERVICE_DISABLED &&
-        web_filter_path_matches(narrow(service->binary_path), narrow(program.wstring()))) {
+        web_filter_path_matches(narrow(service->binary_path), path_text(program))) {
         switch (web_filter_step_for_state(service->state)) {
             case WebFilterStep::report_running:
                 return std::string("running");

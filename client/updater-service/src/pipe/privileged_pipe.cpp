@@ -8,14 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "client_identity.hpp"
 #include "command_dispatch.hpp"
 #include "last_resort.hpp"
 #include "log_policy.hpp"
 #include "pipe_commands.hpp"
+#include "own_program.hpp"
 #include "process_utilities.hpp"
-#include "service_log.hpp"
-#include "unicode_case.hpp"
+#include "process_walk.hpp"
+#include "product_names.hpp"
+#include "security_descriptor.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -172,10 +173,8 @@ private:
 }  // namespace
 
 Result<UniqueFileHandle> create_privileged_pipe_instance(const std::wstring& pipe_name, bool first) {
-    UniqueLocalMemory descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(privileged_pipe_sddl, SDDL_REVISION_1, descriptor.put(), nullptr)) {
-        return fail("SDDL conversion failed " + code_text(GetLastError()));
-    }
+    const SddlDescriptor descriptor = descriptor_from_sddl(privileged_pipe_sddl);
+    if (!descriptor) return fail("SDDL conversion failed " + code_text(descriptor.error));
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     const DWORD open_mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS | PIPE_WAIT;
@@ -191,8 +190,8 @@ Status check_caller_image(std::uint32_t pid, const Result<std::filesystem::path>
     if (!service_executable) return fail("current_exe failed: " + service_executable.error());
     const std::filesystem::path folder = service_executable->parent_path();
     if (folder.empty() || folder == *service_executable) return fail("service has no parent directory");
-    const std::string expected = narrow((folder / widen(client_file_name)).wstring());
-    if (unicode_lower(*image) != unicode_lower(expected)) return fail("caller not authorized: " + *image);
+    const auto caller_key = program_key(widen(*image));
+    if (!caller_key || caller_key != program_key(folder / client_file_name_wide)) return fail("caller not authorized: " + *image);
     return ok();
 }
 

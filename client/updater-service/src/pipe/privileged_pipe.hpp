@@ -9,7 +9,7 @@
 
 #include "log_sink.hpp"
 #include "privileged_command_handlers.hpp"
-#include "privileged_pipe_client.hpp"
+#include "product_names.hpp"
 #include "result.hpp"
 #include "unique_resource.hpp"
 

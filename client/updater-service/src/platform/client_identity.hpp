@@ -5,18 +5,15 @@
 #include <string>
 #include <string_view>
 
-namespace kv {
+#include "product_names.hpp"
 
-inline constexpr std::string_view client_file_name = "Kestrivon-Client.exe";
+namespace kv {
 
 // Exactly the client's file name, ignoring ASCII letter case.
 bool has_client_file_name(std::string_view executable_name);
 
-// Drops a leading \\?\ and turns every / into \ (letter case is left to the caller).
-std::string normalise_client_path(std::string_view path);
-
 struct ClientCandidate {
-    std::optional<std::string> image_key;   // the normalised, lower-cased image path, if read
+    std::optional<std::string> image_key;   // the image's program_key, if read
     std::optional<std::uint32_t> session;   // the process's session, if read
 };
 

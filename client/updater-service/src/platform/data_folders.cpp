@@ -1,12 +1,13 @@
 #include "data_folders.hpp"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
+#include "path_text.hpp"
 #include "privileges.hpp"
+#include "security_descriptor.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -15,25 +16,6 @@ namespace kv {
 namespace {
 
 constexpr SECURITY_INFORMATION owner_and_dacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
-
-Result<UniqueLocalMemory> descriptor_from(const wchar_t* sddl) {
-    UniqueLocalMemory descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor.put(), nullptr)) {
-        return fail(last_error_text());
-    }
-    return descriptor;
-}
-
-Result<std::string> sddl_of(PSECURITY_DESCRIPTOR descriptor) {
-    wchar_t* text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, owner_and_dacl, &text, nullptr)) {
-        return fail(last_error_text());
-    }
-    const UniqueLocalMemory owned(text);
-    return narrow(text);
-}
 
 // A folder someone else owns, or whose DACL does not let us read or write it, needs these.
 void enable_takeover_privileges() {
@@ -58,21 +40,10 @@ bool owned_by_system_or_administrators(std::string_view sddl) {
 
 std::filesystem::path print_spool_folder() { return data_root().parent_path() / L"PrintSpool"; }
 
-Result<std::string> FolderSecurityAccess::read(HANDLE folder) const {
-    DWORD needed = 0;
-    GetKernelObjectSecurity(folder, owner_and_dacl, nullptr, 0, &needed);
-    if (needed == 0) return fail(last_error_text());
-    std::string buffer(needed, '\0');
-    if (!GetKernelObjectSecurity(folder, owner_and_dacl, buffer.data(), needed, &needed)) return fail(last_error_text());
-    return sddl_of(buffer.data());
-}
+Result<std::string> FolderSecurityAccess::read(HANDLE folder) const { return object_sddl(folder, owner_and_dacl); }
 
 Status FolderSecurityAccess::write(HANDLE folder, PSECURITY_DESCRIPTOR descriptor) const {
-    // SetKernelObjectSecurity, unlike SetSecurityInfo, never walks the folder's children.
-    if (!SetKernelObjectSecurity(folder, owner_and_dacl | PROTECTED_DACL_SECURITY_INFORMATION, descriptor)) {
-        return fail(last_error_text());
-    }
-    return ok();
+    return apply_descriptor(folder, owner_and_dacl | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
 }
 
 const FolderSecurityAccess& system_folder_security() {
@@ -88,17 +59,17 @@ Result<std::string> folder_security_text(const std::filesystem::path& folder) {
 
 Status secure_data_folder(const std::filesystem::path& folder, const wchar_t* sddl, const LogSink& log,
                           const FolderSecurityAccess& access, DaclRepair repair) {
-    const auto failed = [&](const std::string& why) { return fail("data folder " + text_of(folder) + ": " + why); };
-    auto wanted = descriptor_from(sddl);
-    if (!wanted) return failed("security descriptor: " + wanted.error());
-    const auto expected = sddl_of(wanted->get());
+    const auto failed = [&](const std::string& why) { return fail("data folder " + path_text(folder) + ": " + why); };
+    const SddlDescriptor wanted = descriptor_from_sddl(sddl);
+    if (!wanted) return failed("security descriptor: " + system_error_text(wanted.error));
+    const auto expected = sddl_of(wanted.get(), owner_and_dacl);
     if (!expected) return failed("security descriptor: " + expected.error());
     if (Status safe = refuse_linked_folders({folder}); !safe) {
         // A link in the place of our folder is removed itself, then a real folder made.
         if (Status removed = delete_file_no_follow(folder); !removed || path_exists(folder)) return failed(safe.error());
-        log("data folder link removed: " + text_of(folder));
+        log("data folder link removed: " + path_text(folder));
     }
-    SECURITY_ATTRIBUTES security{sizeof(security), wanted->get(), FALSE};
+    SECURITY_ATTRIBUTES security{sizeof(security), wanted.get(), FALSE};
     if (CreateDirectoryW(folder.c_str(), &security)) return ok();
     if (GetLastError() != ERROR_ALREADY_EXISTS) return failed(last_error_text());
 
@@ -108,14 +79,14 @@ Status secure_data_folder(const std::filesystem::path& folder, const wchar_t* sd
     const auto current = access.read(handle->get());
     if (current && *current == *expected) return ok();
     if (current && repair == DaclRepair::only_from_another_owner && owned_by_system_or_administrators(*current)) return ok();
-    if (Status written = access.write(handle->get(), wanted->get()); !written) {
+    if (Status written = access.write(handle->get(), wanted.get()); !written) {
         return failed("permissions repair: " + written.error());
     }
     // A file system that keeps no descriptors (Wine's) reads back its own again: nothing was
     // repaired there, so nothing is logged.
     const auto after = access.read(handle->get());
     if (after && *after == *expected) {
-        log("data folder permissions repaired: " + text_of(folder) + " was=" + (current ? *current : current.error()));
+        log("data folder permissions repaired: " + path_text(folder) + " was=" + (current ? *current : current.error()));
     }
     return ok();
 }
@@ -132,7 +103,7 @@ Status secure_data_folders(const LogSink& log) {
         {updates_dir(), shared_data_folder_sddl},
     };
     if (Status base = create_folders(root.parent_path().parent_path()); !base) {
-        return fail("data folder " + text_of(root.parent_path().parent_path()) + ": " + base.error());
+        return fail("data folder " + path_text(root.parent_path().parent_path()) + ": " + base.error());
     }
     for (const auto& [folder, sddl] : folders) {
         if (Status secured = secure_data_folder(folder, sddl, log); !secured) return secured;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "canonical_path.hpp"
 #include "data_paths.hpp"
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
@@ -110,30 +109,6 @@ void record_last_error(std::string_view message) {
         replace_content(updates_dir() / L"last-error.txt", stamped_line(log_safe_message(message)));
     } catch (...) {
     }
-}
-
-Result<std::filesystem::path> current_executable() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return fail(last_error_text());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return std::filesystem::path(buffer);
-        }
-        if (buffer.size() >= 32768) return fail(system_error_text(ERROR_INSUFFICIENT_BUFFER));
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-Result<std::filesystem::path> install_dir() {
-    auto executable = current_executable();
-    if (!executable) return fail("current_exe: " + executable.error());
-    const std::filesystem::path parent = executable->parent_path();
-    if (parent.empty() || parent == *executable) return fail("service exe has no parent dir");
-    auto canonical = canonicalize_path(parent);
-    if (!canonical) return fail("install dir canonicalize: " + canonical.error());
-    return std::move(canonical).value();
 }
 
 }  // namespace kv

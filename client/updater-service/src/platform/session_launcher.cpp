@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* launch_privileges[] = {"SeTcbPrivilege", "SeAssignPrimaryTokenPrivilege",
                                              "SeIncreaseQuotaPrivilege"};
-constexpr wchar_t interactive_desktop[] = L"winsta0\\default";
 
 }  // namespace
 
@@ -46,20 +45,32 @@ Status enable_launch_privileges() {
     return ok();
 }
 
-Result<std::uint32_t> launch_in_console_session(const std::filesystem::path& application,
-                                                const std::filesystem::path& working_directory, const LogSink& log) {
+Result<ConsoleLaunch> prepare_console_launch() {
     if (Status enabled = enable_launch_privileges(); !enabled) return fail(enabled.error());
     const auto session = signed_in_console_session();
     if (!session) return fail(session.error());
     auto token = session_user_token(*session);
     if (!token) return fail(token.error());
-
+    ConsoleLaunch launch;
+    launch.session = *session;
+    launch.token = std::move(token).value();
     // The user's own environment, not merged with the service's.
-    UniqueEnvironmentBlock environment;
-    if (!CreateEnvironmentBlock(environment.put(), token->get(), FALSE)) {
-        log("CreateEnvironmentBlock failed for session " + std::to_string(*session) + ": " + last_error_text() +
+    if (!CreateEnvironmentBlock(launch.environment.put(), launch.token.get(), FALSE)) {
+        launch.environment_error = last_error_text();
+        launch.environment.reset();
+    }
+    return launch;
+}
+
+Result<std::uint32_t> launch_in_console_session(const std::filesystem::path& application,
+                                                const std::filesystem::path& working_directory, const LogSink& log) {
+    auto prepared = prepare_console_launch();
+    if (!prepared) return fail(prepared.error());
+    const ConsoleLaunch& launch = *prepared;
+    const std::uint32_t session = launch.session;
+    if (!launch.environment) {
+        log("CreateEnvironmentBlock failed for session " + std::to_string(session) + ": " + launch.environment_error +
             "; launching without user env");
-        environment.reset();
     }
 
     std::wstring desktop = interactive_desktop;
@@ -69,11 +80,11 @@ Result<std::uint32_t> launch_in_console_session(const std::filesystem::path& app
     PROCESS_INFORMATION created{};
     const std::wstring application_text = application.wstring();
     const std::wstring directory_text = working_directory.wstring();
-    if (!CreateProcessAsUserW(token->get(), application_text.c_str(), nullptr, nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.get(),
+    if (!CreateProcessAsUserW(launch.token.get(), application_text.c_str(), nullptr, nullptr, nullptr, FALSE,
+                              CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, launch.environment.get(),
                               directory_text.c_str(), &startup, &created)) {
         return fail("CreateProcessAsUserW failed for " + narrow(application_text) + " in session " +
-                    std::to_string(*session) + ": " + last_error_text());
+                    std::to_string(session) + ": " + last_error_text());
     }
     const UniqueHandle process(created.hProcess);
     const UniqueHandle thread(created.hThread);

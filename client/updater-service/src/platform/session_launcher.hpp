@@ -3,6 +3,7 @@
 // user and with that user's environment, from the LocalSystem service.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "log_sink.hpp"
@@ -13,6 +14,7 @@
 namespace kv {
 
 inline constexpr std::uint32_t no_console_session = 0xFFFFFFFF;
+inline constexpr wchar_t interactive_desktop[] = L"winsta0\\default";
 
 // 0xFFFFFFFF when no session is attached to the console.
 std::uint32_t active_console_session();
@@ -25,6 +27,17 @@ Result<UniqueHandle> session_user_token(std::uint32_t session);
 
 // SeTcbPrivilege (required), then SeAssignPrimaryTokenPrivilege and SeIncreaseQuotaPrivilege.
 Status enable_launch_privileges();
+
+// What every launch into the console session needs: the launch privileges enabled, the
+// signed-in console session, its user's token, and that user's own environment (empty, with
+// the system's reason, when it cannot be built: the launch goes on without it).
+struct ConsoleLaunch {
+    std::uint32_t session = 0;
+    UniqueHandle token;
+    UniqueEnvironmentBlock environment;
+    std::string environment_error;
+};
+Result<ConsoleLaunch> prepare_console_launch();
 
 // Returns the new process id. Neither handle is kept and the program is not waited for.
 // `log` receives the one fallback line when the user's environment cannot be built.

@@ -1,42 +1,23 @@
 #include "client_supervision.hpp"
 
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <string>
 #include <system_error>
 
-#include "canonical_path.hpp"
 #include "client_identity.hpp"
 #include "heartbeat_check.hpp"
-#include "process_utilities.hpp"
-#include "service_log.hpp"
+#include "own_program.hpp"
+#include "path_text.hpp"
+#include "process_walk.hpp"
 #include "session_launcher.hpp"
-#include "unicode_case.hpp"
-#include "unique_resource.hpp"
 #include "win_text.hpp"
 
 namespace kv {
 namespace {
 
-std::string comparison_key(std::string_view path) { return unicode_lower(normalise_client_path(path)); }
-
 std::optional<std::string> image_key(std::uint32_t pid) {
-    const auto image = process_image_path(pid);
+    const auto image = process_image(pid);
     if (!image) return std::nullopt;
-    const auto canonical = canonicalize_path(widen(*image));
-    return comparison_key(canonical ? narrow(canonical->wstring()) : *image);
-}
-
-std::optional<std::uint32_t> session_of(std::uint32_t pid) {
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
-    return session;
-}
-
-void terminate_unresponsive(std::uint32_t pid) {
-    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-    if (process) (void)TerminateProcess(process.get(), 1);
+    return program_key(*image);
 }
 
 }  // namespace
@@ -57,7 +38,7 @@ ClientSupervisor::ClientSupervisor(SupervisionRecords& records, LogSink log, Cli
 void ClientSupervisor::run_pass() {
     std::optional<std::string> expected_key;
     if (const auto folder = seams_.install_dir()) {
-        expected_key = comparison_key(narrow((*folder / widen(client_file_name)).wstring()));
+        expected_key = program_key(*folder / client_file_name_wide);
     }
     const std::uint32_t console_session = seams_.console_session();
     if (const auto client = find_client(expected_key, console_session)) {
@@ -69,21 +50,19 @@ void ClientSupervisor::run_pass() {
 
 std::optional<std::uint32_t> ClientSupervisor::find_client(const std::optional<std::string>& expected_key,
                                                            std::uint32_t console_session) const {
-    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return std::nullopt;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (!has_client_file_name(narrow(entry.szExeFile))) continue;
+    std::optional<std::uint32_t> found;
+    walk_processes([&](const ProcessEntry& entry) {
+        if (!has_client_file_name(narrow(entry.executable_name))) return true;
         // The image and session are read only for processes named like the client.
         ClientCandidate candidate;
         if (expected_key) {
-            candidate.image_key = image_key(entry.th32ProcessID);
-            candidate.session = session_of(entry.th32ProcessID);
+            candidate.image_key = image_key(entry.pid);
+            candidate.session = process_session(entry.pid);
         }
-        if (is_supervised_client(candidate, expected_key, console_session)) return entry.th32ProcessID;
-    }
-    return std::nullopt;
+        if (is_supervised_client(candidate, expected_key, console_session)) found = entry.pid;
+        return !found;
+    });
+    return found;
 }
 
 void ClientSupervisor::supervise_running(std::uint32_t pid) {
@@ -95,7 +74,7 @@ void ClientSupervisor::supervise_running(std::uint32_t pid) {
         case HeartbeatVerdict::Unresponsive:
             if (records_.authorized_exit.is_announced()) break;
             log_("client pid=" + std::to_string(pid) + " unresponsive, ending it for a relaunch");
-            terminate_unresponsive(pid);
+            (void)end_process(pid, 1);
             records_.heartbeats.forget(pid);
             return;
         case HeartbeatVerdict::Fresh:
@@ -123,9 +102,9 @@ void ClientSupervisor::relaunch_missing() {
 Result<std::uint32_t> ClientSupervisor::launch_client() {
     const auto folder = seams_.install_dir();
     if (!folder) return fail(folder.error());
-    const std::filesystem::path program = *folder / widen(client_file_name);
+    const std::filesystem::path program = *folder / client_file_name_wide;
     std::error_code error;
-    if (!std::filesystem::exists(program, error)) return fail("client not found: " + narrow(program.wstring()));
+    if (!std::filesystem::exists(program, error)) return fail("client not found: " + path_text(program));
     return seams_.launch(program, *folder);
 }
 

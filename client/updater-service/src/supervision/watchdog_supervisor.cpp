@@ -1,36 +1,17 @@
 #include "watchdog_supervisor.hpp"
 
 #include <windows.h>
-#include <sddl.h>
-#include <tlhelp32.h>
-#include <userenv.h>
 
-#include "canonical_path.hpp"
-#include "process_utilities.hpp"
+#include "path_text.hpp"
+#include "process_walk.hpp"
+#include "program_identity.hpp"
+#include "security_descriptor.hpp"
 #include "session_launcher.hpp"
-#include "text.hpp"
-#include "unicode_case.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
 namespace kv {
 namespace {
-
-constexpr wchar_t watchdog_file[] = L"Kestrivon-Watchdog.exe";
-
-UniqueLocalMemory descriptor_from(const wchar_t* sddl) {
-    UniqueLocalMemory descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor.put(), nullptr)) {
-        descriptor.reset();
-    }
-    return descriptor;
-}
-
-std::string comparable_path(const std::wstring& path) {
-    const auto canonical = canonicalize_path(path);
-    const std::wstring text = canonical ? canonical->wstring() : path;
-    return unicode_lower(narrow(text));
-}
 
 }  // namespace
 
@@ -49,36 +30,30 @@ std::optional<std::uint32_t> WatchdogSupervisor::child_pid() {
 std::uint32_t WatchdogSupervisor::end_leftover_watchdogs() {
     const auto install = dependencies_.install_dir();
     if (!install) return 0;
-    const std::string expected = comparable_path((*install / watchdog_file).wstring());
-    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return 0;
+    const auto expected = program_key(*install / watchdog_file_name_wide);
     std::uint32_t ended = 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (!equals_ignoring_ascii_case(narrow(entry.szExeFile), narrow(watchdog_file))) continue;
-        const auto image = process_image_path(entry.th32ProcessID);
-        if (!image || comparable_path(widen(*image)) != expected) continue;
-        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-        if (process && TerminateProcess(process.get(), 1)) ++ended;
-    }
+    walk_processes([&](const ProcessEntry& entry) {
+        if (has_file_name(narrow(entry.executable_name), watchdog_file_name) && runs_program(entry.pid, expected) &&
+            end_process(entry.pid, 1)) {
+            ++ended;
+        }
+        return true;
+    });
     return ended;
 }
 
 Result<WatchdogChild> WatchdogSupervisor::launch() {
     const auto install = dependencies_.install_dir();
     if (!install) return fail(install.error());
-    const std::filesystem::path executable = *install / watchdog_file;
+    const std::filesystem::path executable = *install / watchdog_file_name_wide;
     WIN32_FILE_ATTRIBUTE_DATA metadata{};
     if (!GetFileAttributesExW(executable.c_str(), GetFileExInfoStandard, &metadata)) {
-        return fail("watchdog not found: " + narrow(executable.wstring()));
+        return fail("watchdog not found: " + path_text(executable));
     }
-    // The same privileges, with the same tolerance, as the client's launcher.
-    if (Status enabled = enable_launch_privileges(); !enabled) return fail(enabled.error());
-    const auto session = signed_in_console_session();
-    if (!session) return fail(session.error());
-    auto token = session_user_token(*session);
-    if (!token) return fail(token.error());
+    // The same privileges, session, token and environment as the client's launcher.
+    auto prepared = prepare_console_launch();
+    if (!prepared) return fail(prepared.error());
+    const ConsoleLaunch& launch = *prepared;
 
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     UniqueFileHandle heartbeat_read, heartbeat_write;
@@ -104,11 +79,8 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
         return fail("UpdateProcThreadAttribute failed: " + last_error_text());
     }
 
-    UniqueEnvironmentBlock environment;
-    if (!CreateEnvironmentBlock(environment.put(), token->get(), FALSE)) environment.reset();
-
-    const UniqueLocalMemory process_descriptor = descriptor_from(watchdog_process_sddl);
-    const UniqueLocalMemory thread_descriptor = descriptor_from(watchdog_thread_sddl);
+    const SddlDescriptor process_descriptor = descriptor_from_sddl(watchdog_process_sddl);
+    const SddlDescriptor thread_descriptor = descriptor_from_sddl(watchdog_thread_sddl);
     const bool hardened = process_descriptor && thread_descriptor;
     SECURITY_ATTRIBUTES process_security{sizeof(process_security), process_descriptor.get(), FALSE};
     SECURITY_ATTRIBUTES thread_security{sizeof(thread_security), thread_descriptor.get(), FALSE};
@@ -116,7 +88,7 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
     std::wstring command_line = L"\"" + executable.wstring() + L"\" --service-pipe=" +
                                 std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe_copy.get())) + L" --service-heartbeat=" +
                                 std::to_wstring(reinterpret_cast<std::uintptr_t>(heartbeat_write.get()));
-    std::wstring desktop = L"winsta0\\default";
+    std::wstring desktop = interactive_desktop;
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.lpDesktop = desktop.data();
@@ -125,9 +97,9 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
 
     const auto create = [&](bool with_security, PROCESS_INFORMATION& created) {
         std::wstring line = command_line;
-        return CreateProcessAsUserW(token->get(), executable.c_str(), line.data(), with_security ? &process_security : nullptr,
+        return CreateProcessAsUserW(launch.token.get(), executable.c_str(), line.data(), with_security ? &process_security : nullptr,
                                     with_security ? &thread_security : nullptr, TRUE,
-                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.get(),
+                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, launch.environment.get(),
                                     directory.c_str(), &startup.StartupInfo, &created) != FALSE;
     };
     PROCESS_INFORMATION created{};
@@ -141,8 +113,7 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
     child.process.reset(created.hProcess);
     child.heartbeat_reader = std::move(heartbeat_read);
     child.pid = created.dwProcessId;
-    DWORD child_session = 0;
-    child.session_id = ProcessIdToSessionId(created.dwProcessId, &child_session) ? child_session : *session;
+    child.session_id = process_session(created.dwProcessId).value_or(launch.session);
     return child;
 }
 
@@ -152,9 +123,9 @@ void WatchdogSupervisor::pass(const LogSink& log) {
 
     if (!state_.held_pipe) {
         std::string failure;
-        const UniqueLocalMemory descriptor = descriptor_from(watchdog_pipe_sddl);
+        const SddlDescriptor descriptor = descriptor_from_sddl(watchdog_pipe_sddl);
         if (!descriptor) {
-            failure = "SDDL conversion failed (error " + std::to_string(GetLastError()) + ")";
+            failure = "SDDL conversion failed (error " + std::to_string(descriptor.error) + ")";
         } else {
             SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
             state_.held_pipe.reset(CreateNamedPipeW(watchdog_pipe_name,

@@ -11,6 +11,7 @@
 
 #include "log_sink.hpp"
 #include "monotonic_clock.hpp"
+#include "product_names.hpp"
 #include "result.hpp"
 #include "supervision_records.hpp"
 #include "unique_resource.hpp"
@@ -18,7 +19,6 @@
 
 namespace kv {
 
-inline constexpr wchar_t watchdog_pipe_name[] = L"\\\\.\\pipe\\kestrivon-watchdog";
 inline constexpr wchar_t watchdog_pipe_sddl[] = L"D:P(A;;GA;;;SY)(A;;GRGW;;;IU)";
 inline constexpr wchar_t watchdog_process_sddl[] = L"O:SYD:P(A;;GA;;;SY)(A;;0x101001;;;BA)(A;;0x101000;;;IU)";
 inline constexpr wchar_t watchdog_thread_sddl[] = L"O:SYD:P(A;;GA;;;SY)(A;;0x100800;;;IU)";

@@ -1,8 +1,6 @@
 #include "file_replacement.hpp"
 
-#ifdef _WIN32
-#include "win_text.hpp"
-#endif
+#include "path_text.hpp"
 
 namespace kv {
 namespace {
@@ -31,14 +29,6 @@ Status replace_one(const PlannedFile& entry, ReplaceFileSystem& files, std::uint
 }
 
 }  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return narrow(path.native());
-#else
-    return path.native();
-#endif
-}
 
 Status replace_planned_files(const std::vector<PlannedFile>& plan, ReplaceFileSystem& files,
                              const std::function<std::uint64_t()>& unix_now, std::uint32_t pid) {

@@ -34,9 +34,6 @@ struct PlannedFile {
     std::filesystem::path destination;
 };
 
-// A path as UTF-8 text for log lines and error texts.
-std::string path_text(const std::filesystem::path& path);
-
 // Replaces the files in plan order. The first failure ends it with "replace failed for {}: {}"
 // (destination, the failed step's error text): files before it stay replaced, the failing one
 // is put back from its backup. `unix_now` names each backup when its file is reached.

@@ -1,7 +1,6 @@
 #include "installer_update.hpp"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <chrono>
 #include <string>
@@ -17,8 +16,11 @@
 #include "link_safe_files.hpp"
 #include "markers.hpp"
 #include "minisign.hpp"
+#include "path_text.hpp"
 #include "private_installer_records.hpp"
 #include "process_utilities.hpp"
+#include "product_names.hpp"
+#include "security_descriptor.hpp"
 #include "signed_terms.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
@@ -32,11 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char client_image[] = "Kestrivon-Client.exe";
-constexpr char watchdog_image[] = "Kestrivon-Watchdog.exe";
 constexpr int private_folder_attempts = 5;
-
-std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 // A relative path is taken against the current folder, as text only.
 std::string absolute_text(std::string_view path) {
@@ -46,7 +44,7 @@ std::string absolute_text(std::string_view path) {
     const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
     if (length == 0 || length >= current.size()) return std::string(path);
     current.resize(length);
-    return text_of(std::filesystem::path(current) / given);
+    return path_text(std::filesystem::path(current) / given);
 }
 
 // Nanoseconds since 1970 as a 128-bit count, in decimal.
@@ -86,17 +84,16 @@ Result<std::filesystem::path> make_private_installer_copy(const UpdateEnvironmen
     for (int attempt = 0; attempt < private_folder_attempts; ++attempt) {
         const std::filesystem::path folder =
             temp / widen("Kestrivon-installer-" + std::to_string(GetCurrentProcessId()) + "-" + time + "-" + std::to_string(attempt));
-        UniqueLocalMemory descriptor;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(private_installer_folder_sddl, SDDL_REVISION_1,
-                                                                  descriptor.put(), nullptr)) {
-            return fail("private installer dir create failed: " + text_of(folder) + " (error " +
-                        std::to_string(GetLastError()) + ")");
+        const SddlDescriptor descriptor = descriptor_from_sddl(private_installer_folder_sddl);
+        if (!descriptor) {
+            return fail("private installer dir create failed: " + path_text(folder) + " (error " +
+                        std::to_string(descriptor.error) + ")");
         }
         SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
         if (!CreateDirectoryW(folder.c_str(), &security)) {
             const DWORD error = GetLastError();
             if (error == ERROR_ALREADY_EXISTS) continue;
-            return fail("private installer dir create failed: " + text_of(folder) + " (error " + std::to_string(error) + ")");
+            return fail("private installer dir create failed: " + path_text(folder) + " (error " + std::to_string(error) + ")");
         }
         // Recorded where only SYSTEM and the Administrators can write: the relaunch clears away
         // only folders recorded so, never one a customer made under a matching name.
@@ -105,9 +102,9 @@ Result<std::filesystem::path> make_private_installer_copy(const UpdateEnvironmen
         const std::filesystem::path copy = folder / file_name;
         if (Status written = write_new_file_flushed(copy, bytes); !written) {
             delete_tree_quietly(folder);
-            return fail("private installer copy failed: " + text_of(copy) + " (" + written.error() + ")");
+            return fail("private installer copy failed: " + path_text(copy) + " (" + written.error() + ")");
         }
-        environment.log("verified installer copied to " + text_of(copy));
+        environment.log("verified installer copied to " + path_text(copy));
         return copy;
     }
     return fail("private installer dir: every candidate name already exists");
@@ -115,25 +112,25 @@ Result<std::filesystem::path> make_private_installer_copy(const UpdateEnvironmen
 
 void request_client_and_watchdog_exit(const LogSink& log) {
     log("requesting client and watchdog exit before installer");
-    request_image_exit(client_image);
-    request_image_exit(watchdog_image);
+    request_image_exit(client_file_name);
+    request_image_exit(watchdog_file_name);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!is_image_running(client_image) && !is_image_running(watchdog_image)) {
+        if (!is_image_running(client_file_name) && !is_image_running(watchdog_file_name)) {
             log("client and watchdog exited before installer");
             return;
         }
         std::this_thread::sleep_for(500ms);
     }
     log("client or watchdog still running after 10s; force killing");
-    kill_image(client_image);
-    kill_image(watchdog_image);
+    kill_image(client_file_name);
+    kill_image(watchdog_file_name);
 }
 
 Status run_installer_update(const UpdateEnvironment& environment) {
     const std::filesystem::path marker = environment.updates / L"pending-installer.json";
     if (still_settling(wall_now(environment), file_modified_time(marker), 2s)) return ok();
-    environment.log("pending installer marker detected: " + text_of(marker));
+    environment.log("pending installer marker detected: " + path_text(marker));
 
     // From here on every failure removes the marker, so a broken installer is never retried.
     const auto refuse = [&](const std::string& text, bool recorded) -> Status {
@@ -163,7 +160,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     // The path is judged as text before anything is opened: a server share, a pipe or a
     // device would be opened as LocalSystem otherwise.
     const std::filesystem::path folder_path = environment.updates / L"installer";
-    const auto names = installer_path_below(absolute_text(trim_white_space(update.installer_path)), text_of(folder_path));
+    const auto names = installer_path_below(absolute_text(trim_white_space(update.installer_path)), path_text(folder_path));
     if (!names) return refuse("pending installer path escapes installer dir", true);
     // The folder is held, and every name below it opened relative to the one before, so no
     // name on the way can be a link, or be made one before the file is read.
@@ -185,7 +182,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     const FileBelow opened = open_file_below_no_follow(folder->get(), wide_names);
     if (opened.through_link) return refuse("pending installer path escapes installer dir", true);
     if (!opened.file) return refuse("installer canonicalize failed: " + opened.error, false);
-    environment.log("pending installer resolved: version=" + update.version + " path=" + text_of(installer));
+    environment.log("pending installer resolved: version=" + update.version + " path=" + path_text(installer));
 
     // Read once; the checksum and the signature's digest are computed side by side.
     const auto installer_read = read_installer_with_digests(opened.file.get(), installer_read_limit);
@@ -222,7 +219,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
         return refuse(marked.error(), false);
     }
     const std::vector<std::string> arguments = installer_arguments(terms->args);
-    environment.log("launching signed installer: version=" + update.version + " path=" + text_of(*copy) +
+    environment.log("launching signed installer: version=" + update.version + " path=" + path_text(*copy) +
                     " args=" + format_argument_list(arguments));
     auto started = start_installer(*copy, arguments);
     if (!started) {
@@ -242,7 +239,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     keep_applied_release(environment, *terms);
     delete_file_quietly(marker);
     environment.log("installer update launched (signed): " + update.version + " pid=" + std::to_string(started->pid) +
-                    " path=" + text_of(*copy));
+                    " path=" + path_text(*copy));
     environment.end_process();
     return ok();
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "path_text.hpp"
+
 namespace kv {
 
 void repair_interrupted_replace(const std::vector<std::filesystem::path>& side_files, ReplaceFileSystem& files,

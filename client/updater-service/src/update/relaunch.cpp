@@ -13,8 +13,10 @@
 #include "file_io.hpp"
 #include "link_safe_files.hpp"
 #include "markers.hpp"
+#include "path_text.hpp"
 #include "private_installer_records.hpp"
 #include "process_utilities.hpp"
+#include "product_names.hpp"
 #include "session_launcher.hpp"
 #include "sha256.hpp"
 #include "unique_resource.hpp"
@@ -29,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 InstallerProcessView look_at_process(std::uint32_t pid) {
     InstallerProcessView view;
@@ -147,16 +148,16 @@ Status relaunch_after_installer(const UpdateEnvironment& environment) {
     clear_private_installer_folders();
     const auto install = environment.install_dir();
     if (!install) return fail(install.error());
-    const std::filesystem::path client = *install / L"Kestrivon-Client.exe";
-    if (!path_exists(client)) return fail("pending relaunch client does not exist: " + text_of(client));
+    const std::filesystem::path client = *install / client_file_name_wide;
+    if (!path_exists(client)) return fail("pending relaunch client does not exist: " + path_text(client));
     environment.log("pending relaunch ready: version=" + marker.version +
-                    " installer_pid=" + std::to_string(marker.installer_pid) + " client=" + text_of(client));
-    kill_image("Kestrivon-Client.exe");
-    kill_image("Kestrivon-Watchdog.exe");
+                    " installer_pid=" + std::to_string(marker.installer_pid) + " client=" + path_text(client));
+    kill_image(client_file_name);
+    kill_image(watchdog_file_name);
     const auto launched = launch_in_console_session(client, *install, environment.log);
     if (!launched) return fail(launched.error());
     environment.log("interactive client started after update: version=" + marker.version +
-                    " pid=" + std::to_string(*launched) + " path=" + text_of(client));
+                    " pid=" + std::to_string(*launched) + " path=" + path_text(client));
     return ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "install_dir_walk.hpp"
 #include "interrupted_replace.hpp"
+#include "path_text.hpp"
 #include "win32_replace_file_system.hpp"
 
 namespace kv {

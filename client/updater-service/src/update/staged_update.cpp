@@ -13,7 +13,9 @@
 #include "log_line.hpp"
 #include "markers.hpp"
 #include "minisign.hpp"
+#include "path_text.hpp"
 #include "process_utilities.hpp"
+#include "product_names.hpp"
 #include "read_limits.hpp"
 #include "replace_recovery.hpp"
 #include "sha256.hpp"
@@ -32,11 +34,8 @@ using namespace std::chrono_literals;
 constexpr wchar_t manifest_name[] = L"manifest.json";
 constexpr wchar_t signature_name[] = L"manifest.json.sig";
 constexpr wchar_t marker_name[] = L"pending-update.json";
-constexpr char client_image[] = "Kestrivon-Client.exe";
 constexpr auto settle_time = 2s;
 constexpr auto missing_part_grace = 30s;
-
-std::string text_of(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 // Clears the update; a marker that could not be removed no longer counts as pending.
 void clear_and_release(const UpdateEnvironment& environment) {
@@ -63,16 +62,16 @@ Result<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::p
         if (path_exists(candidate)) return candidate;
         if (candidate.parent_path() == candidate || candidate.parent_path().empty()) break;
     }
-    return fail("no existing ancestor for " + text_of(destination));
+    return fail("no existing ancestor for " + path_text(destination));
 }
 
 Status check_containment(const std::filesystem::path& destination, const std::filesystem::path& install) {
     auto ancestor = nearest_existing_ancestor(destination);
     if (!ancestor) return fail(ancestor.error());
     const auto canonical = canonicalize_path(*ancestor);
-    if (!canonical) return fail("canonicalize " + text_of(*ancestor) + ": " + canonical.error());
-    if (!path_lies_within(text_of(*canonical), text_of(install))) {
-        return fail("destination escapes install dir: " + text_of(destination));
+    if (!canonical) return fail("canonicalize " + path_text(*ancestor) + ": " + canonical.error());
+    if (!path_lies_within(path_text(*canonical), path_text(install))) {
+        return fail("destination escapes install dir: " + path_text(destination));
     }
     return ok();
 }
@@ -99,7 +98,7 @@ Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& fi
             return fail("non-staged file out of date: " + file.relative_path);
         }
         FileRead staged = read_whole_file(source, staged_file_read_limit);
-        if (!staged.ok()) return fail("read failed for " + text_of(source) + ": " + staged.error_text());
+        if (!staged.ok()) return fail("read failed for " + path_text(source) + ": " + staged.error_text());
         planned_bytes += staged.bytes.size();
         if (exceeds_read_limit(planned_bytes, staged_plan_limit)) return fail(staged_plan_too_large_text(staged_plan_limit));
         if (!digest_matches_lowercased(file.sha256, sha256_hex(staged.bytes))) {
@@ -141,8 +140,8 @@ Status apply_staged_update(const UpdateEnvironment& environment, const std::vect
     // A replace cut short by a crash could have left the client missing, which would refuse
     // this update and every later one.
     recover_interrupted_replace(*install, environment.log);
-    if (!path_exists(*install / client_image)) {
-        return fail(std::string("trusted install dir does not contain ") + client_image + ": " + text_of(*install));
+    if (!path_exists(*install / client_file_name_wide)) {
+        return fail("trusted install dir does not contain " + std::string(client_file_name) + ": " + path_text(*install));
     }
     const auto plan = plan_update(files, *install, environment.updates / L"staging");
     if (!plan) return fail(plan.error());
@@ -186,7 +185,7 @@ Status run_staged_update(const UpdateEnvironment& environment) {
         return fail("release refused: " + newer.error());
     }
 
-    kill_image(client_image);
+    kill_image(client_file_name);
     if (Status applied = apply_staged_update(environment, manifest.files); !applied) {
         environment.record("update failed: " + applied.error());
         clear_and_release(environment);

@@ -7,6 +7,7 @@
 #include "relaunch_record_registry.hpp"
 #include "data_paths.hpp"
 #include "link_safe_files.hpp"
+#include "own_program.hpp"
 #include "service_log.hpp"
 #include "signed_terms.hpp"
 #include "update_decisions.hpp"
