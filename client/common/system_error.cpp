@@ -10,4 +10,8 @@ std::string format_system_error(std::string_view message, std::uint32_t code) {
     return text;
 }
 
+std::string error_code_text(std::uint32_t code) { return "(error " + std::to_string(code) + ")"; }
+
+std::string win32_error_code_text(std::uint32_t code) { return "WIN32_ERROR(" + std::to_string(code) + ")"; }
+
 }  // namespace kv

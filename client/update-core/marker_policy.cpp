@@ -5,6 +5,7 @@
 
 #include "log_policy.hpp"
 #include "update_records.hpp"
+#include "updates_layout.hpp"
 
 namespace kv {
 
@@ -12,9 +13,9 @@ using namespace std::chrono;
 
 std::string_view marker_file_name(MarkerKind kind) {
     switch (kind) {
-        case MarkerKind::update: return "pending-update.json";
-        case MarkerKind::installer: return "pending-installer.json";
-        case MarkerKind::relaunch: return "pending-relaunch.json";
+        case MarkerKind::update: return update_marker_name;
+        case MarkerKind::installer: return installer_marker_name;
+        case MarkerKind::relaunch: return relaunch_marker_name;
     }
     return {};
 }

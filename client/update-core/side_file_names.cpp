@@ -1,7 +1,10 @@
 #include "side_file_names.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
+
+#include "decimal_text.hpp"
 
 namespace kv {
 namespace {
@@ -15,15 +18,14 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const std::
 // A non-empty run of decimal digits, saturated at the type's maximum.
 template <class Number, class Char>
 std::optional<Number> digits_value(std::basic_string_view<Char> text) {
-    if (text.empty()) return std::nullopt;
-    Number value = 0;
+    std::string ascii;
     for (const auto c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        const Number digit = static_cast<Number>(c - '0');
-        value = value > (std::numeric_limits<Number>::max() - digit) / 10 ? std::numeric_limits<Number>::max()
-                                                                          : static_cast<Number>(value * 10 + digit);
+        ascii.push_back(static_cast<char>(c));
     }
-    return value;
+    const auto value = parse_digits_saturated(ascii);
+    if (!value) return std::nullopt;
+    return static_cast<Number>(std::min<std::uint64_t>(*value, std::numeric_limits<Number>::max()));
 }
 
 struct SideName {

@@ -1,5 +1,6 @@
 #include "signed_terms.hpp"
 
+#include "decimal_text.hpp"
 #include "text.hpp"
 
 namespace kv {
@@ -89,14 +90,7 @@ std::vector<std::string_view> split_fields(std::string_view comment) {
 
 std::optional<std::uint64_t> parse_release_number(std::string_view text) {
     if (text.empty() || text.size() > 20 || text.front() == '0') return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_digits(text);
 }
 
 Result<SignedTerms> parse_signed_terms(std::string_view comment) {

@@ -8,6 +8,7 @@
 
 #include "monotonic_clock.hpp"
 #include "result.hpp"
+#include "updates_layout.hpp"
 #include "watchdog_log.hpp"
 
 namespace kv {
@@ -16,12 +17,7 @@ inline constexpr std::chrono::seconds monitor_start_delay{3};
 inline constexpr std::chrono::seconds monitor_poll_interval{1};
 inline constexpr std::chrono::seconds monitor_restart_pause{3};
 inline constexpr std::chrono::seconds update_pending_limit{180};
-inline constexpr std::chrono::seconds unsigned_marker_grace{30};
-
-inline constexpr std::string_view installer_marker_name = "pending-installer.json";
-inline constexpr std::string_view relaunch_marker_name = "pending-relaunch.json";
-inline constexpr std::string_view update_marker_name = "pending-update.json";
-inline constexpr std::string_view signature_file_name = "manifest.json.sig";
+inline constexpr std::chrono::seconds unsigned_marker_grace = missing_part_grace;
 
 class MonitorEnvironment {
 public:

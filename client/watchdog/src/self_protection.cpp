@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "system_error.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
 
 namespace kv {
-namespace {
-
-std::string win32_error(DWORD code) { return "WIN32_ERROR(" + std::to_string(code) + ")"; }
-
-}  // namespace
 
 void apply_self_protection(const WatchdogLog& log) {
     UniqueHandle token;
@@ -50,7 +46,7 @@ void apply_self_protection(const WatchdogLog& log) {
     const DWORD got = GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
                                       nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()));
     if (got != ERROR_SUCCESS) {
-        log(LogStream::err, "GetSecurityInfo(DACL) failed: " + win32_error(got));
+        log(LogStream::err, "GetSecurityInfo(DACL) failed: " + win32_error_code_text(got));
         return;
     }
 
@@ -71,13 +67,13 @@ void apply_self_protection(const WatchdogLog& log) {
     UniqueLocalMemory updated;
     const DWORD built = SetEntriesInAclW(2, entries, current, reinterpret_cast<PACL*>(updated.put()));
     if (built != ERROR_SUCCESS || !updated) {
-        log(LogStream::err, "SetEntriesInAclW failed: " + win32_error(built));
+        log(LogStream::err, "SetEntriesInAclW failed: " + win32_error_code_text(built));
         return;
     }
     const DWORD applied = SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                           static_cast<PACL>(updated.get()), nullptr);
     if (applied != ERROR_SUCCESS) {
-        log(LogStream::err, "SetSecurityInfo(deny) failed: " + win32_error(applied));
+        log(LogStream::err, "SetSecurityInfo(deny) failed: " + win32_error_code_text(applied));
         return;
     }
     log(LogStream::out, "suspend and DACL rewrite denied to the signed-in account");

@@ -2,20 +2,14 @@
 
 #include <limits>
 
+#include "decimal_text.hpp"
+
 namespace kv {
 
 std::optional<std::uint64_t> parse_handle_value(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (value == 0) return std::nullopt;
+    const auto value = parse_digits(text);
+    if (value == 0u) return std::nullopt;
     return value;
 }
 

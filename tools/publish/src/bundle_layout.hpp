@@ -12,12 +12,13 @@
 #include "result.hpp"
 #include "signed_terms.hpp"
 #include "update_records.hpp"
+#include "updates_layout.hpp"
 
 namespace kv::publish {
 
-inline constexpr char manifest_file[] = "manifest.json";
-inline constexpr char signature_file[] = "manifest.json.sig";
-inline constexpr char staging_folder[] = "staging";
+inline constexpr const char* manifest_file = manifest_file_name;
+inline constexpr const char* signature_file = signature_file_name;
+inline constexpr const char* staging_folder = staging_folder_name;
 inline constexpr char installer_folder[] = "installer";
 inline constexpr char installer_description_file[] = "installer.json";
 inline constexpr char installer_signature_file[] = "installer.sig";

@@ -9,6 +9,7 @@
 #include "text.hpp"
 #include "update_decisions.hpp"
 #include "update_records.hpp"
+#include "updates_layout.hpp"
 
 namespace kv::publish {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr auto settle_time = 2s;
-constexpr std::int64_t missing_part_grace_seconds = 30;
 
 fs::path marker_path(const fs::path& updates, MarkerKind kind) { return updates / path_from_utf8(marker_file_name(kind)); }
 
@@ -53,7 +52,7 @@ Status check_containment(const fs::path& destination, const std::string& install
 // The service waits while any of these is younger than the settle time; only a note here.
 void note_settling(DryRunReport& report, system_clock::time_point now, std::initializer_list<fs::path> files) {
     for (const fs::path& file : files) {
-        if (still_settling(now, modified_or_none(file), settle_time)) {
+        if (still_settling(now, modified_or_none(file), update_settle_time)) {
             report.lines.push_back(utf8_of(file.filename()) + " is under 2 s old: the service takes it up once it has settled");
             return;
         }
@@ -136,7 +135,7 @@ bool missing_part(const DryRunInput& input, DryRunReport& report, const char* fi
     const std::string text = "pending update has no " + part + "; rejecting stale update";
     const auto modified = modified_or_none(marker_path(input.updates, MarkerKind::update));
     const auto age = modified ? whole_seconds_age(input.now, *modified) : std::nullopt;
-    if (age && *age < missing_part_grace_seconds) {
+    if (age && *age < missing_part_grace.count()) {
         report.outcome = std::string("the service would wait up to 30 s for ") + file +
                          ", then remove the update and record in last-error.txt: " + text;
     } else {

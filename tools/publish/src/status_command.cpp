@@ -10,6 +10,7 @@
 #include "publish_commands.hpp"
 #include "text.hpp"
 #include "unique_resource.hpp"
+#include "updates_layout.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -83,7 +84,7 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
     for (const MarkerKind kind : {MarkerKind::update, MarkerKind::installer, MarkerKind::relaunch}) {
         out << "  " << look_at_marker(updates, kind, now).describe() << "\n";
     }
-    const FileBytes last_error = read_file_bytes(updates / L"last-error.txt");
+    const FileBytes last_error = read_file_bytes(updates / last_error_file_name);
     const std::string last_error_text = last_error.ok()    ? std::string(trim_trailing_space(last_error.bytes))
                                         : last_error.missing ? std::string("none")
                                                              : "unreadable: " + last_error.error;

@@ -7,26 +7,6 @@
 
 namespace kv {
 
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulated as a negative number so the most negative value fits too.
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-    return -value;
-}
-
 Result<std::int64_t> parse_settime_epoch(std::optional<std::string_view> argument) {
     if (!argument) return fail("SETTIME needs an epoch");
     const auto epoch = parse_signed_decimal(*argument);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decimal_text.hpp"
 #include "monotonic_clock.hpp"
 #include "result.hpp"
 
@@ -22,9 +23,6 @@ struct LedgerEntry {
     std::int64_t adjustment;  // set_time minus the clock reading just before
     bool operator==(const LedgerEntry&) const = default;
 };
-
-// Optional sign, then digits only, within signed 64 bits.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
 // The request's argument: "SETTIME needs an epoch", "epoch is not a number",
 // "epoch {} is out of range".

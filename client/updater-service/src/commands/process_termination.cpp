@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "process_utilities.hpp"
+#include "system_error.hpp"
 #include "unique_resource.hpp"
 
 namespace kv {
@@ -20,9 +21,9 @@ std::optional<std::string> SystemTerminationTarget::image_path(std::uint32_t pid
 
 Status SystemTerminationTarget::terminate(std::uint32_t pid) {
     if (pid != checked_pid_ || !checked_) {
-        return fail("OpenProcess failed (error " + std::to_string(pid == checked_pid_ ? open_error_ : ERROR_INVALID_PARAMETER) + ")");
+        return fail("OpenProcess failed " + error_code_text(pid == checked_pid_ ? open_error_ : ERROR_INVALID_PARAMETER));
     }
-    if (!TerminateProcess(checked_.get(), 0)) return fail("TerminateProcess failed (error " + std::to_string(GetLastError()) + ")");
+    if (!TerminateProcess(checked_.get(), 0)) return fail("TerminateProcess failed " + error_code_text(GetLastError()));
     return ok();
 }
 

@@ -17,6 +17,7 @@
 #include "process_walk.hpp"
 #include "product_names.hpp"
 #include "security_descriptor.hpp"
+#include "system_error.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -35,8 +36,6 @@ constexpr auto linger_limit = 2s;
 constexpr auto linger_poll = 10ms;
 
 constexpr char request_failed_text[] = "request failed unexpectedly";
-
-std::string code_text(DWORD code) { return "(error " + std::to_string(code) + ")"; }
 
 class PipeServer : public std::enable_shared_from_this<PipeServer> {
 public:
@@ -103,7 +102,7 @@ private:
                     continue;
                 }
                 if (error != ERROR_PIPE_CONNECTED) {
-                    settings_.log("privileged pipe: ConnectNamedPipe failed " + code_text(error));
+                    settings_.log("privileged pipe: ConnectNamedPipe failed " + error_code_text(error));
                     return;
                 }
             }
@@ -125,7 +124,7 @@ private:
         for (;;) {
             DWORD available = 0;
             if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-                return fail("caller went away " + code_text(GetLastError()));
+                return fail("caller went away " + error_code_text(GetLastError()));
             }
             if (available > 0) break;
             if (std::chrono::steady_clock::now() >= deadline) return fail("caller sent no request before the read timeout");
@@ -174,13 +173,13 @@ private:
 
 Result<UniqueFileHandle> create_privileged_pipe_instance(const std::wstring& pipe_name, bool first) {
     const SddlDescriptor descriptor = descriptor_from_sddl(privileged_pipe_sddl);
-    if (!descriptor) return fail("SDDL conversion failed " + code_text(descriptor.error));
+    if (!descriptor) return fail("SDDL conversion failed " + error_code_text(descriptor.error));
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
     const DWORD open_mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS | PIPE_WAIT;
     UniqueFileHandle instance(
         CreateNamedPipeW(pipe_name.c_str(), open_mode, pipe_mode, instance_count, buffer_size, buffer_size, 0, &attributes));
-    if (!instance) return fail("CreateNamedPipe failed " + code_text(GetLastError()));
+    if (!instance) return fail("CreateNamedPipe failed " + error_code_text(GetLastError()));
     return instance;
 }
 

@@ -12,6 +12,7 @@
 #include "log_line.hpp"
 #include "log_policy.hpp"
 #include "unique_resource.hpp"
+#include "updates_layout.hpp"
 #include "win_error.hpp"
 
 namespace kv {
@@ -106,7 +107,7 @@ void service_log(std::string_view message) {
 void record_last_error(std::string_view message) {
     service_log(message);
     try {
-        replace_content(updates_dir() / L"last-error.txt", stamped_line(log_safe_message(message)));
+        replace_content(updates_dir() / last_error_file_name, stamped_line(log_safe_message(message)));
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 #include "program_identity.hpp"
 #include "security_descriptor.hpp"
 #include "session_launcher.hpp"
+#include "system_error.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -125,13 +126,13 @@ void WatchdogSupervisor::pass(const LogSink& log) {
         std::string failure;
         const SddlDescriptor descriptor = descriptor_from_sddl(watchdog_pipe_sddl);
         if (!descriptor) {
-            failure = "SDDL conversion failed (error " + std::to_string(descriptor.error) + ")";
+            failure = "SDDL conversion failed " + error_code_text(descriptor.error);
         } else {
             SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
             state_.held_pipe.reset(CreateNamedPipeW(watchdog_pipe_name,
                                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, &security));
-            if (!state_.held_pipe) failure = "CreateNamedPipe failed (error " + std::to_string(GetLastError()) + ")";
+            if (!state_.held_pipe) failure = "CreateNamedPipe failed " + error_code_text(GetLastError());
         }
         if (!state_.held_pipe) {
             if (!state_.leftovers_cleaned) {

@@ -22,10 +22,12 @@
 #include "product_names.hpp"
 #include "security_descriptor.hpp"
 #include "signed_terms.hpp"
+#include "system_error.hpp"
 #include "unique_resource.hpp"
 #include "update_decisions.hpp"
 #include "update_limits.hpp"
 #include "update_records.hpp"
+#include "updates_layout.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -86,14 +88,13 @@ Result<std::filesystem::path> make_private_installer_copy(const UpdateEnvironmen
             temp / widen("Kestrivon-installer-" + std::to_string(GetCurrentProcessId()) + "-" + time + "-" + std::to_string(attempt));
         const SddlDescriptor descriptor = descriptor_from_sddl(private_installer_folder_sddl);
         if (!descriptor) {
-            return fail("private installer dir create failed: " + path_text(folder) + " (error " +
-                        std::to_string(descriptor.error) + ")");
+            return fail("private installer dir create failed: " + path_text(folder) + " " + error_code_text(descriptor.error));
         }
         SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
         if (!CreateDirectoryW(folder.c_str(), &security)) {
             const DWORD error = GetLastError();
             if (error == ERROR_ALREADY_EXISTS) continue;
-            return fail("private installer dir create failed: " + path_text(folder) + " (error " + std::to_string(error) + ")");
+            return fail("private installer dir create failed: " + path_text(folder) + " " + error_code_text(error));
         }
         // Recorded where only SYSTEM and the Administrators can write: the relaunch clears away
         // only folders recorded so, never one a customer made under a matching name.
@@ -128,7 +129,7 @@ void request_client_and_watchdog_exit(const LogSink& log) {
 }
 
 Status run_installer_update(const UpdateEnvironment& environment) {
-    const std::filesystem::path marker = environment.updates / L"pending-installer.json";
+    const std::filesystem::path marker = environment.updates / installer_marker_name;
     if (still_settling(wall_now(environment), file_modified_time(marker), 2s)) return ok();
     environment.log("pending installer marker detected: " + path_text(marker));
 
@@ -159,7 +160,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
 
     // The path is judged as text before anything is opened: a server share, a pipe or a
     // device would be opened as LocalSystem otherwise.
-    const std::filesystem::path folder_path = environment.updates / L"installer";
+    const std::filesystem::path folder_path = environment.updates / installer_folder_name;
     const auto names = installer_path_below(absolute_text(trim_white_space(update.installer_path)), path_text(folder_path));
     if (!names) return refuse("pending installer path escapes installer dir", true);
     // The folder is held, and every name below it opened relative to the one before, so no
@@ -223,7 +224,7 @@ Status run_installer_update(const UpdateEnvironment& environment) {
                     " args=" + format_argument_list(arguments));
     auto started = start_installer(*copy, arguments);
     if (!started) {
-        delete_file_quietly(environment.updates / L"pending-relaunch.json");
+        delete_file_quietly(environment.updates / relaunch_marker_name);
         return refuse("installer spawn failed: " + started.error(), false);
     }
     remove_copy.dismiss();

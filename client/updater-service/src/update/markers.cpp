@@ -43,27 +43,10 @@ MarkerContent read_marker(const std::filesystem::path& file, MarkerKind kind) {
         content.invalid_reason = "unreadable: " + read.error_text();
         return content;
     }
-    switch (kind) {
-        case MarkerKind::update:
-            if (Status parsed = check_pending_update_content(read.bytes); !parsed) {
-                content.invalid_reason =
-                    parsed.error() == "not a JSON object" ? parsed.error() : "parse failed: " + parsed.error();
-            }
-            break;
-        case MarkerKind::installer:
-            if (auto parsed = parse_pending_installer(read.bytes); !parsed) {
-                content.invalid_reason = "parse failed: " + parsed.error();
-            }
-            break;
-        case MarkerKind::relaunch:
-            if (auto parsed = parse_pending_relaunch(read.bytes); !parsed) {
-                content.invalid_reason = "parse failed: " + parsed.error();
-            } else {
-                content.created_at = parsed->created_at;
-                content.sha256 = sha256_hex(read.bytes);
-            }
-            break;
-    }
+    const MarkerContentVerdict verdict = judge_marker_content(kind, read.bytes);
+    content.invalid_reason = verdict.invalid_reason;
+    content.created_at = verdict.created_at;
+    if (kind == MarkerKind::relaunch && !verdict.invalid_reason) content.sha256 = sha256_hex(read.bytes);
     return content;
 }
 

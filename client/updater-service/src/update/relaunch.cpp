@@ -23,6 +23,7 @@
 #include "update_decisions.hpp"
 #include "update_limits.hpp"
 #include "update_records.hpp"
+#include "updates_layout.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
 
@@ -51,7 +52,7 @@ RelaunchDecision decide(const UpdateEnvironment& environment, const std::filesys
         return decide_unconfirmed_relaunch(modified ? whole_seconds_age(wall_now(environment), *modified)
                                                     : std::nullopt);
     }
-    const std::string installer_folder = narrow(without_extended_prefix((environment.updates / L"installer").wstring()));
+    const std::string installer_folder = narrow(without_extended_prefix((environment.updates / installer_folder_name).wstring()));
     return decide_relaunch(marker, look_at_process(marker.installer_pid), installer_folder);
 }
 
@@ -110,7 +111,7 @@ void clear_private_installer_folders() {
 }
 
 Status relaunch_after_installer(const UpdateEnvironment& environment) {
-    const std::filesystem::path marker_file = environment.updates / L"pending-relaunch.json";
+    const std::filesystem::path marker_file = environment.updates / relaunch_marker_name;
     if (still_settling(wall_now(environment), file_modified_time(marker_file), 2s)) return ok();
 
     const FileRead read = read_whole_file(marker_file, marker_read_limit);

@@ -22,20 +22,13 @@
 #include "text.hpp"
 #include "update_decisions.hpp"
 #include "update_limits.hpp"
+#include "updates_layout.hpp"
 #include "win_error.hpp"
 #include "win32_replace_file_system.hpp"
 #include "win_text.hpp"
 
 namespace kv {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr wchar_t manifest_name[] = L"manifest.json";
-constexpr wchar_t signature_name[] = L"manifest.json.sig";
-constexpr wchar_t marker_name[] = L"pending-update.json";
-constexpr auto settle_time = 2s;
-constexpr auto missing_part_grace = 30s;
 
 // Clears the update; a marker that could not be removed no longer counts as pending.
 void clear_and_release(const UpdateEnvironment& environment) {
@@ -48,7 +41,7 @@ void clear_and_release(const UpdateEnvironment& environment) {
 std::optional<Status> reject_if_stale(const UpdateEnvironment& environment, const std::string& part) {
     std::optional<std::chrono::nanoseconds> watched_for;
     if (const auto first = environment.first_seen->get(MarkerKind::update)) watched_for = environment.clock->now() - *first;
-    if (missing_part_awaited(wall_now(environment), file_modified_time(environment.updates / marker_name), watched_for,
+    if (missing_part_awaited(wall_now(environment), file_modified_time(environment.updates / update_marker_name), watched_for,
                              missing_part_grace)) {
         return std::nullopt;
     }
@@ -113,9 +106,9 @@ Result<std::vector<PlannedFile>> plan_update(const std::vector<ManifestFile>& fi
 
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates) {
     const auto both = [](std::string text) { return ManifestRejection{text, text}; };
-    const FileRead manifest = read_whole_file(updates / manifest_name, manifest_read_limit);
+    const FileRead manifest = read_whole_file(updates / manifest_file_name, manifest_read_limit);
     if (!manifest.ok()) return both("manifest read failed: " + manifest.error_text());
-    const FileRead signature = read_whole_file(updates / signature_name, signature_read_limit);
+    const FileRead signature = read_whole_file(updates / signature_file_name, signature_read_limit);
     if (!signature.ok()) return both("signature read failed: " + signature.error_text());
     if (utf8_lossy(signature.bytes) != signature.bytes) {
         return both("signature read failed: stream did not contain valid UTF-8");
@@ -143,33 +136,33 @@ Status apply_staged_update(const UpdateEnvironment& environment, const std::vect
     if (!path_exists(*install / client_file_name_wide)) {
         return fail("trusted install dir does not contain " + std::string(client_file_name) + ": " + path_text(*install));
     }
-    const auto plan = plan_update(files, *install, environment.updates / L"staging");
+    const auto plan = plan_update(files, *install, environment.updates / staging_folder_name);
     if (!plan) return fail(plan.error());
     Win32ReplaceFileSystem disk;
     return replace_planned_files(
-        *plan, disk, [] { return unix_seconds(std::chrono::system_clock::now()); }, GetCurrentProcessId());
+        *plan, disk, [&environment] { return unix_seconds(wall_now(environment)); }, GetCurrentProcessId());
 }
 
 void clear_pending_update(const std::filesystem::path& updates) {
-    delete_file_quietly(updates / signature_name);
-    delete_file_quietly(updates / manifest_name);
-    delete_file_quietly(updates / marker_name);
-    delete_tree_quietly(updates / L"staging");
+    delete_file_quietly(updates / signature_file_name);
+    delete_file_quietly(updates / manifest_file_name);
+    delete_file_quietly(updates / update_marker_name);
+    delete_tree_quietly(updates / staging_folder_name);
 }
 
 Status run_staged_update(const UpdateEnvironment& environment) {
     const std::filesystem::path& updates = environment.updates;
-    if (!path_exists(updates / signature_name)) {
+    if (!path_exists(updates / signature_file_name)) {
         if (auto rejected = reject_if_stale(environment, "signature")) return *rejected;
         return ok();
     }
-    if (!path_exists(updates / manifest_name)) {
+    if (!path_exists(updates / manifest_file_name)) {
         if (auto rejected = reject_if_stale(environment, "manifest")) return *rejected;
         return ok();
     }
     const auto now = wall_now(environment);
-    if (still_settling(now, file_modified_time(updates / marker_name), settle_time)) return ok();
-    if (still_settling(now, file_modified_time(updates / signature_name), settle_time)) return ok();
+    if (still_settling(now, file_modified_time(updates / update_marker_name), update_settle_time)) return ok();
+    if (still_settling(now, file_modified_time(updates / signature_file_name), update_settle_time)) return ok();
 
     auto loaded = load_verified_manifest(updates);
     if (auto* rejection = std::get_if<ManifestRejection>(&loaded)) {
