@@ -14,8 +14,8 @@ inline constexpr char installer_marker_name[] = "pending-installer.json";
 inline constexpr char relaunch_marker_name[] = "pending-relaunch.json";
 inline constexpr char last_error_file_name[] = "last-error.txt";
 
-// The update marker and the signature must be this old before the update is read, so the
-// publisher has finished writing.
+// A marker (and beside the update marker, the signature) must be this old before it is read,
+// so the publisher has finished writing.
 inline constexpr std::chrono::seconds update_settle_time{2};
 // An update marker this old whose signature or manifest is still missing is refused; the
 // watchdog's monitor stops standing aside for it at the same age.

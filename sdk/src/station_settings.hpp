@@ -4,15 +4,13 @@
 #include <string>
 
 #include "kestrivon_station.h"
+#include "product_names.hpp"
 
 namespace kv::station {
 
-inline constexpr wchar_t default_privileged_pipe[] = L"\\\\.\\pipe\\kestrivon-privileged";
-inline constexpr wchar_t default_watchdog_pipe[] = L"\\\\.\\pipe\\kestrivon-watchdog";
-
 struct Settings {
-    std::wstring privileged_pipe = default_privileged_pipe;
-    std::wstring watchdog_pipe = default_watchdog_pipe;
+    std::wstring privileged_pipe = kv::privileged_pipe_name;
+    std::wstring watchdog_pipe = kv::watchdog_pipe_name;
     std::wstring token_file;  // empty: the watchdog's own place, found when it is read
     std::chrono::milliseconds busy_timeout{5000};
     std::chrono::milliseconds reply_timeout{10000};

@@ -9,6 +9,7 @@
 #include "data_folders.hpp"
 #include "data_paths.hpp"
 #include "own_program.hpp"
+#include "process_walk.hpp"
 #include "system_error.hpp"
 #include "unique_resource.hpp"
 #include "win_text.hpp"
@@ -37,11 +38,6 @@ bool is_running(const Result<ServiceQuery>& query) {
     if (!query) return false;
     const auto* status = std::get_if<ServiceStatus>(&*query);
     return status != nullptr && status->state == service_state_running;
-}
-
-void terminate_process(std::uint32_t pid) {
-    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-    if (process) TerminateProcess(process.get(), 1);
 }
 
 }  // namespace
@@ -121,7 +117,7 @@ Status uninstall_service(const LogSink& log) {
         log("service did not stop in time; ending its process");
         if (const auto query = query_service()) {
             if (const auto* status = std::get_if<ServiceStatus>(&*query); status != nullptr && status->pid) {
-                terminate_process(*status->pid);
+                (void)end_process(*status->pid, 1);
             }
         }
         if (!wait_until_stopped(5s)) {

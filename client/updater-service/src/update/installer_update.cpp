@@ -130,7 +130,7 @@ void request_client_and_watchdog_exit(const LogSink& log) {
 
 Status run_installer_update(const UpdateEnvironment& environment) {
     const std::filesystem::path marker = environment.updates / installer_marker_name;
-    if (still_settling(wall_now(environment), file_modified_time(marker), 2s)) return ok();
+    if (still_settling(wall_now(environment), file_modified_time(marker), update_settle_time)) return ok();
     environment.log("pending installer marker detected: " + path_text(marker));
 
     // From here on every failure removes the marker, so a broken installer is never retried.

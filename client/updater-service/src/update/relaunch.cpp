@@ -30,9 +30,6 @@
 namespace kv {
 namespace {
 
-using namespace std::chrono_literals;
-
-
 InstallerProcessView look_at_process(std::uint32_t pid) {
     InstallerProcessView view;
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -112,7 +109,7 @@ void clear_private_installer_folders() {
 
 Status relaunch_after_installer(const UpdateEnvironment& environment) {
     const std::filesystem::path marker_file = environment.updates / relaunch_marker_name;
-    if (still_settling(wall_now(environment), file_modified_time(marker_file), 2s)) return ok();
+    if (still_settling(wall_now(environment), file_modified_time(marker_file), update_settle_time)) return ok();
 
     const FileRead read = read_whole_file(marker_file, marker_read_limit);
     if (!read.ok()) {

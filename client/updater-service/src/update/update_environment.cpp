@@ -72,7 +72,7 @@ void forget_relaunch_record(const UpdateEnvironment& environment) {
 }
 
 std::chrono::system_clock::time_point wall_now(const UpdateEnvironment& environment) {
-    return environment.wall_clock ? environment.wall_clock() : std::chrono::system_clock::now();
+    return wall_time(environment.wall_clock);
 }
 
 }  // namespace kv

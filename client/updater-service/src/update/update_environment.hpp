@@ -13,6 +13,7 @@
 #include "marker_policy.hpp"
 #include "monotonic_clock.hpp"
 #include "result.hpp"
+#include "wall_clock.hpp"
 
 namespace kv {
 
@@ -71,7 +72,7 @@ struct UpdateEnvironment {
     MarkerFirstSeen* first_seen = nullptr;
     // The wall clock that marker ages and settle times are measured with; the system's when
     // empty. Tests set it, so a file's age does not depend on how fast the test runs.
-    std::function<std::chrono::system_clock::time_point()> wall_clock;
+    WallClock wall_clock;
     AppliedReleaseStore applied_release;
     InstallerAttempts* installer_attempts = nullptr;
     RelaunchRecordStore relaunch_record;
