@@ -76,6 +76,12 @@ struct FakeBackend final : KioskPolicyBackend {
         return users;
     }
     Status forget(const std::string&) override { return ok(); }
+    std::optional<std::string> locked_logon;
+    Result<std::optional<std::string>> load_locked_logon() override { return locked_logon; }
+    Status save_locked_logon(const std::optional<std::string>& text) override {
+        locked_logon = text;
+        return ok();
+    }
 };
 
 const KioskUser alice{"S-1-5-21-1-2-3-1001", 0x1111};
@@ -171,6 +177,47 @@ TEST(KioskPolicyKeeper, AFailedWriteIsLoggedAsAFailureAndRestoredLater) {
     h.keeper.restore_leftovers();
     EXPECT_EQ(h.set_for(alice.sid), 0u);
     EXPECT_TRUE(h.backend.registry.journals.empty());
+}
+
+TEST(KioskPolicyKeeper, TheLockedLogonOutlivesACrashOfTheService) {
+    KeeperHarness before;
+    before.keeper.kiosk_reported(alice, true);
+    EXPECT_EQ(before.backend.locked_logon, "S-1-5-21-1-2-3-1001:0000000000001111");
+
+    // The service starts again: the values go back, and alice's logon session resumes kiosk mode.
+    KeeperHarness after;
+    after.backend.registry = before.backend.registry;
+    after.backend.locked_logon = before.backend.locked_logon;
+    after.keeper.recover();
+    EXPECT_EQ(after.set_for(alice.sid), 0u);
+    EXPECT_TRUE(after.backend.registry.journals.empty());
+    EXPECT_TRUE(after.keeper.resume_for(alice));
+    after.keeper.kiosk_reported(alice, false);
+    EXPECT_FALSE(after.backend.locked_logon) << "an authenticated off forgets it";
+
+    KeeperHarness damaged;
+    damaged.backend.locked_logon = "S-1-5-21-1:zz";
+    damaged.keeper.recover();
+    EXPECT_EQ(damaged.lines, std::vector<std::string>{"kiosk logon record ignored: S-1-5-21-1:zz"});
+    EXPECT_FALSE(damaged.keeper.resume_for(alice));
+}
+
+TEST(KioskPolicyKeeper, LockedLogonText) {
+    EXPECT_EQ(format_locked_logon({"S-1-5-21-0-0-0-1000", 0xFEDCBA9876543210ull}), "S-1-5-21-0-0-0-1000:fedcba9876543210");
+    const std::pair<std::string_view, std::optional<KioskUser>> cases[] = {
+        {"S-1-5-21-0-0-0-1000:fedcba9876543210", KioskUser{"S-1-5-21-0-0-0-1000", 0xFEDCBA9876543210ull}},
+        {"S-1:0000000000000000", KioskUser{"S-1", 0}},
+        {"", std::nullopt},
+        {":0000000000000000", std::nullopt},
+        {"S-1-5:000000000000000", std::nullopt},
+        {"S-1-5:00000000000000000", std::nullopt},
+        {"S-1-5:FEDCBA9876543210", std::nullopt},
+        {"S-1-5:0000000000000x00", std::nullopt},
+        {"S-1-5\\..:0000000000000000", std::nullopt},
+        {"s-1-5:0000000000000000", std::nullopt},
+        {"S-1-5:0:0000000000000000", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_locked_logon(text), expected) << text;
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ protected:
                 .remove();
         }
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kiosk_policy_journal_key) + L"\\" + widen(sid)).c_str());
+        (void)RegistryPolicyValue(HKEY_LOCAL_MACHINE, kiosk_policy_journal_key, kiosk_locked_logon_value).remove();
     }
     // The SID of the console session's user, as the supervisor reads it from the session's token.
     static std::string session_user_sid() {
@@ -299,6 +300,36 @@ TEST_F(WatchdogSupervisorTest, AWatchdogKilledInKioskModeIsReplacedInKioskMode) 
     pass();
     ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(args).has_value(); }));
     EXPECT_EQ(testing::read_file(args)->find("--kiosk-resume"), std::string::npos) << *testing::read_file(args);
+    clear_kiosk_policies(sid);
+}
+
+TEST_F(WatchdogSupervisorTest, AServiceThatStartsAgainPutsTheValuesBackAndResumesKioskMode) {
+    const std::string sid = session_user_sid();
+    ASSERT_FALSE(sid.empty());
+    clear_kiosk_policies(sid);
+    set_mode("kiosk");
+    pass();
+    const auto first = supervisor->child_pid();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(pass_until([&] { return user_value(sid, user_system_policies, "DisableLockWorkstation") == policy_on_data(); }));
+
+    // The service crashes: nothing is put back, and its watchdog ends once its beats fail.
+    supervisor.reset();
+    ASSERT_TRUE(process_ended(*first));
+    EXPECT_EQ(user_value(sid, user_system_policies, "DisableLockWorkstation"), policy_on_data());
+    const fs::path args = watchdog().wstring() + L".args";
+    ASSERT_TRUE(DeleteFileW(args.c_str()));
+
+    supervisor = std::make_unique<WatchdogSupervisor>(WatchdogSupervisorDependencies{
+        &records, &clock, [this] { return update_pending; }, [this] { return canonicalize_path(install); }, &kiosk_policies});
+    pass();
+    EXPECT_TRUE(logged("kiosk policy DisableLockWorkstation restored for user=" + sid));
+    ASSERT_TRUE(supervisor->child_pid());
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(args).has_value(); }));
+    EXPECT_TRUE(testing::read_file(args)->ends_with(" --kiosk-resume\n")) << *testing::read_file(args);
+    ASSERT_TRUE(pass_until([&] { return user_value(sid, user_system_policies, "DisableLockWorkstation") == policy_on_data(); }));
+    set_mode("unkiosk");
+    ASSERT_TRUE(pass_until([&] { return !user_value(sid, user_system_policies, "DisableLockWorkstation"); }));
     clear_kiosk_policies(sid);
 }
 

@@ -9,6 +9,33 @@ PolicyWording service_policy_wording(std::string_view value, std::string_view si
             name + " stays set by an earlier policy" + user};
 }
 
+std::string format_locked_logon(const KioskUser& user) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(digits[(user.logon_id >> shift) & 0xF]);
+    return user.sid + ":" + hex;
+}
+
+std::optional<KioskUser> parse_locked_logon(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.size() - colon - 1 != 16) return std::nullopt;
+    const std::string_view sid = text.substr(0, colon);
+    if (sid.size() < 3 || sid.size() > 184 || !sid.starts_with("S-")) return std::nullopt;
+    for (const char c : sid.substr(2)) {
+        if ((c < '0' || c > '9') && c != '-') return std::nullopt;
+    }
+    KioskUser user;
+    user.sid = std::string(sid);
+    for (const char c : text.substr(colon + 1)) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (digit < 0) return std::nullopt;
+        user.logon_id = (user.logon_id << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return user;
+}
+
 KioskPolicyKeeper::KioskPolicyKeeper(KioskPolicyBackend& backend, LogSink log) : backend_(backend), log_(std::move(log)) {}
 
 void KioskPolicyKeeper::restore_user(const std::string& sid) {
@@ -21,10 +48,27 @@ void KioskPolicyKeeper::restore_user(const std::string& sid) {
     if (const Status forgotten = backend_.forget(sid); !forgotten) log_("kiosk policy journal of user=" + sid + " kept: " + forgotten.error());
 }
 
+void KioskPolicyKeeper::set_locked(const std::optional<KioskUser>& user) {
+    if (locked_ == user) return;
+    locked_ = user;
+    const std::optional<std::string> text = user ? std::optional<std::string>(format_locked_logon(*user)) : std::nullopt;
+    if (const Status saved = backend_.save_locked_logon(text); !saved) log_("kiosk logon record not saved: " + saved.error());
+}
+
+void KioskPolicyKeeper::recover() {
+    if (const auto stored = backend_.load_locked_logon(); !stored) {
+        log_("kiosk logon record unreadable: " + stored.error());
+    } else if (*stored) {
+        locked_ = parse_locked_logon(**stored);
+        if (!locked_) log_("kiosk logon record ignored: " + **stored);
+    }
+    restore_leftovers();
+}
+
 void KioskPolicyKeeper::kiosk_reported(const KioskUser& user, bool on) {
     if (!on) {
         // Only an authenticated KIOSK_OFF reaches a running watchdog's "off".
-        locked_.reset();
+        set_locked(std::nullopt);
         if (applied_) {
             const std::string sid = applied_->sid;
             applied_.reset();
@@ -33,7 +77,7 @@ void KioskPolicyKeeper::kiosk_reported(const KioskUser& user, bool on) {
         return;
     }
     if (applied_ && applied_->sid != user.sid) watchdog_gone();
-    locked_ = user;
+    set_locked(user);
     applied_ = user;
     KioskPolicySet policies = backend_.policies_for(user.sid, [this](LogStream, std::string_view line) { log_(line); });
     if (const std::size_t failed = policies.apply(); failed > 0) {
@@ -63,7 +107,7 @@ void KioskPolicyKeeper::restore_leftovers() {
 bool KioskPolicyKeeper::resume_for(const KioskUser& user) {
     if (!locked_) return false;
     if (*locked_ == user) return true;
-    locked_.reset();
+    set_locked(std::nullopt);
     return false;
 }
 

@@ -34,7 +34,15 @@ public:
     virtual Result<std::vector<std::string>> journaled_users() = 0;
     // Drops a user's empty journal place.
     virtual Status forget(const std::string& sid) = 0;
+    // The logon session whose kiosk mode is on, kept so that a service that starts again after
+    // a crash still knows it (as text, see format_locked_logon).
+    virtual Result<std::optional<std::string>> load_locked_logon() = 0;
+    virtual Status save_locked_logon(const std::optional<std::string>& text) = 0;
 };
+
+// "{sid}:{logon id in hex}"; parsing refuses anything else.
+std::string format_locked_logon(const KioskUser& user);
+std::optional<KioskUser> parse_locked_logon(std::string_view text);
 
 // The lines one value is logged with in the service log.
 PolicyWording service_policy_wording(std::string_view value, std::string_view sid);
@@ -51,12 +59,16 @@ public:
     // Puts back whatever any user's journal still holds; once at start (a crash may have left
     // values set) and before each watchdog start (a logon that ended left them).
     void restore_leftovers();
+    // At the service's start: reads back which logon session had kiosk mode on, then puts back
+    // every journaled value (the next watchdog of that logon session sets them again).
+    void recover();
     // Whether a watchdog started now for `user` starts in kiosk mode: only in the logon session
     // whose watchdog had kiosk mode on when it ended. Another logon forgets that for good.
     bool resume_for(const KioskUser& user);
 
 private:
     void restore_user(const std::string& sid);
+    void set_locked(const std::optional<KioskUser>& user);
 
     KioskPolicyBackend& backend_;
     LogSink log_;

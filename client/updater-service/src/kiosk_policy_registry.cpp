@@ -102,6 +102,20 @@ Status RegistryKioskPolicies::forget(const std::string& sid) {
     return ok();
 }
 
+Result<std::optional<std::string>> RegistryKioskPolicies::load_locked_logon() {
+    auto stored = RegistryPolicyValue(HKEY_LOCAL_MACHINE, kiosk_policy_journal_key, kiosk_locked_logon_value, 512).read();
+    if (!stored) return fail(stored.error());
+    if (!*stored) return std::optional<std::string>{};
+    if ((*stored)->type != REG_BINARY) return fail("not a binary value");
+    return std::optional<std::string>{std::string((*stored)->bytes.begin(), (*stored)->bytes.end())};
+}
+
+Status RegistryKioskPolicies::save_locked_logon(const std::optional<std::string>& text) {
+    RegistryPolicyValue store(HKEY_LOCAL_MACHINE, kiosk_policy_journal_key, kiosk_locked_logon_value, 512);
+    if (!text) return store.remove();
+    return store.write(RegistryData{REG_BINARY, std::vector<std::uint8_t>(text->begin(), text->end())});
+}
+
 Result<KioskUser> kiosk_user_of(HANDLE token) {
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);

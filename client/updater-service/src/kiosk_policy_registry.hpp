@@ -13,12 +13,16 @@ namespace kv {
 
 // Below HKLM.
 inline constexpr wchar_t kiosk_policy_journal_key[] = L"SOFTWARE\\Kestrivon\\ClientUpdater\\KioskPolicies";
+// In that key: the logon session whose kiosk mode is on.
+inline constexpr wchar_t kiosk_locked_logon_value[] = L"LockedLogon";
 
 class RegistryKioskPolicies final : public KioskPolicyBackend {
 public:
     KioskPolicySet policies_for(const std::string& sid, const StreamLog& log) override;
     Result<std::vector<std::string>> journaled_users() override;
     Status forget(const std::string& sid) override;
+    Result<std::optional<std::string>> load_locked_logon() override;
+    Status save_locked_logon(const std::optional<std::string>& text) override;
 };
 
 // The SID (as text) and logon session id of a user token opened with TOKEN_QUERY.

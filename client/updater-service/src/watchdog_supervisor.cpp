@@ -210,7 +210,7 @@ void WatchdogSupervisor::pass(const LogSink& log) {
     if (!kiosk_leftovers_checked_) {
         // A crash of the service, or of the machine, may have left a user's values set.
         kiosk_leftovers_checked_ = true;
-        if (KioskPolicyKeeper* keeper = kiosk_keeper(log)) keeper->restore_leftovers();
+        if (KioskPolicyKeeper* keeper = kiosk_keeper(log)) keeper->recover();
     }
 
     if (state_.child) {
