@@ -227,5 +227,93 @@ TEST(TaskManagerPolicy, AValueChangedMeanwhileStandsAndADamagedJournalIsIgnored)
     EXPECT_EQ(damaged.value.value, ours);
 }
 
+TEST(KioskPolicySet, SetsEveryValueAndPutsBackEachAsItWas) {
+    // Starting states of six values: absent, an administrator's own 1, a 0, a string, ours after a
+    // crash with its journal, a value someone else changes while kiosk mode is on.
+    struct Value {
+        const char* name;
+        std::optional<RegistryData> start;
+        std::optional<std::vector<std::uint8_t>> journal;
+        std::optional<RegistryData> changed_meanwhile;  // written between apply and restore
+        std::optional<RegistryData> after;
+    };
+    const Value values[] = {
+        {"absent", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"administrator's 1", ours, std::nullopt, std::nullopt, ours},
+        {"administrator's 0", admin_zero, std::nullopt, std::nullopt, admin_zero},
+        {"a string", odd_string, std::nullopt, std::nullopt, odd_string},
+        {"ours left by a crash", ours, encode_prior(admin_zero), std::nullopt, admin_zero},
+        {"changed meanwhile", std::nullopt, std::nullopt, odd_string, odd_string},
+    };
+    KioskPolicySet set;
+    std::vector<FakeValue*> stores;
+    std::vector<FakeJournal*> journals;
+    std::string log;
+    int announced = 0;
+    for (const auto& v : values) {
+        auto value = std::make_unique<FakeValue>();
+        auto journal = std::make_unique<FakeJournal>();
+        value->value = v.start;
+        journal->bytes = v.journal;
+        stores.push_back(value.get());
+        journals.push_back(journal.get());
+        set.add(std::move(value), std::move(journal), policy_on_data(), policy_wording(v.name),
+                [&](LogStream stream, std::string_view line) { log += (stream == LogStream::err ? "E " : "") + std::string(line) + "\n"; },
+                [&] { ++announced; });
+    }
+    EXPECT_EQ(set.apply(), 0u);
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        EXPECT_EQ(stores[i]->value, policy_on_data()) << values[i].name;
+        if (values[i].changed_meanwhile) stores[i]->value = values[i].changed_meanwhile;
+    }
+    EXPECT_EQ(set.restore(), 0u);
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        EXPECT_EQ(stores[i]->value, values[i].after) << values[i].name;
+        EXPECT_FALSE(journals[i]->bytes) << values[i].name;
+    }
+    EXPECT_EQ(log.find("E "), std::string::npos) << log;
+    EXPECT_NE(log.find("administrator's 1 stays set by an earlier policy\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("changed meanwhile policy was changed meanwhile; left as it is\n"), std::string::npos) << log;
+}
+
+TEST(KioskPolicySet, OneValueThatCannotBeSetHoldsBackNoOther) {
+    KioskPolicySet set;
+    std::vector<FakeValue*> stores;
+    std::string err;
+    for (int i = 0; i < 3; ++i) {
+        auto value = std::make_unique<FakeValue>();
+        value->fail_write = i == 1;
+        stores.push_back(value.get());
+        set.add(std::move(value), std::make_unique<FakeJournal>(), policy_on_data(), policy_wording("V" + std::to_string(i), "user=S-1-5-21"),
+                [&](LogStream stream, std::string_view line) {
+                    if (stream == LogStream::err) err += std::string(line) + "\n";
+                },
+                [] {});
+    }
+    EXPECT_EQ(set.apply(), 1u);
+    EXPECT_EQ(err, "Failed to set V1 for user=S-1-5-21: Access is denied. (os error 5)\n");
+    EXPECT_EQ(stores[0]->value, policy_on_data());
+    EXPECT_FALSE(stores[1]->value);
+    EXPECT_EQ(stores[2]->value, policy_on_data());
+    stores[2]->fail_write = true;
+    EXPECT_EQ(set.restore(), 1u) << "the one that cannot be put back is still owed";
+    EXPECT_FALSE(stores[0]->value);
+    stores[2]->fail_write = false;
+    EXPECT_EQ(set.restore(), 0u);
+    EXPECT_FALSE(stores[2]->value);
+}
+
+TEST(KioskPolicySpecs, TheListedValuesInTheirHives) {
+    std::vector<std::string> user, machine;
+    for (const auto& spec : kiosk_policy_specs) {
+        (spec.hive == PolicyHive::user ? user : machine).push_back(std::string(spec.key) + "\\" + std::string(spec.value));
+    }
+    const std::string system = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System\\";
+    const std::string explorer = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\";
+    EXPECT_EQ(user, (std::vector<std::string>{system + "DisableTaskMgr", system + "DisableLockWorkstation", system + "DisableChangePassword",
+                                              explorer + "NoLogoff", explorer + "NoClose"}));
+    EXPECT_EQ(machine, (std::vector<std::string>{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System\\HideFastUserSwitching"}));
+}
+
 }  // namespace
 }  // namespace kv

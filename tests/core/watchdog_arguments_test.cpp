@@ -51,5 +51,17 @@ TEST(WatchdogArguments, ModeAndHandleValues) {
     }
 }
 
+TEST(WatchdogArguments, KioskResumeIsOneExactWord) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"--service-pipe=12", "--service-heartbeat=34"}, false},
+        {{"--service-pipe=12", "--service-heartbeat=34", "--kiosk-resume"}, true},
+        {{"--kiosk-resume", "--service-pipe=12", "--service-heartbeat=34"}, true},
+        {{"--kiosk-resume=1"}, false},
+        {{"--KIOSK-RESUME"}, false},
+        {{"--kiosk-resum"}, false},
+    };
+    for (const auto& [arguments, resume] : cases) EXPECT_EQ(parse_watchdog_arguments(arguments).kiosk_resume, resume) << arguments.back();
+}
+
 }  // namespace
 }  // namespace kv

@@ -42,10 +42,12 @@ int wmain() {
     const HANDLE heartbeat = handle_argument(line, L"--service-heartbeat=");
     const std::filesystem::path count_file(own + L".beats");
     for (unsigned long beats = 0;;) {
+        const std::string now = read_mode(own);
+        const char* beat = now == "beat" ? "." : now == "kiosk" ? "K" : now == "unkiosk" ? "k" : nullptr;
         // Started by hand (no heartbeat handle) it just stays, as a standalone watchdog would.
-        if (mode == "beat" && heartbeat != nullptr) {
+        if (beat != nullptr && heartbeat != nullptr) {
             DWORD written = 0;
-            if (!WriteFile(heartbeat, ".", 1, &written, nullptr)) return 0;
+            if (!WriteFile(heartbeat, beat, 1, &written, nullptr)) return 0;
             // Counted after the beat is in the pipe, so a test can wait for a beat it has not yet read.
             std::ofstream(count_file, std::ios::binary | std::ios::trunc) << ++beats << "\n";
         }

@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Half the arguments get an option name, so the values are reached often.
         if (!argument.empty() && (argument[0] & 1)) argument = "--service-pipe=" + argument.substr(1);
         else if (!argument.empty() && (argument[0] & 2)) argument = "--service-heartbeat=" + argument.substr(1);
+        else if (!argument.empty() && (argument[0] & 4)) argument = "--kiosk-resume" + argument.substr(1, argument[0] & 8 ? 1 : 0);
         arguments.push_back(std::move(argument));
         start = end + 1;
     }
     std::optional<std::uint64_t> pipe, heartbeat;
+    bool resume = false;
     for (const auto& argument : arguments) {
         const std::string_view text(argument);
+        resume = resume || text == "--kiosk-resume";
         if (text.starts_with("--service-pipe=")) {
             if (auto value = reference(text.substr(15))) pipe = value;
         } else if (text.starts_with("--service-heartbeat=")) {
@@ -47,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kv::WatchdogArguments parsed = kv::parse_watchdog_arguments(arguments);
     if (parsed.service_pipe != pipe || parsed.service_heartbeat != heartbeat) __builtin_trap();
     if (parsed.service_launched() != (pipe.has_value() && heartbeat.has_value())) __builtin_trap();
+    if (parsed.kiosk_resume != resume) __builtin_trap();
     for (const auto& argument : arguments) {
         const auto value = kv::parse_handle_value(argument);
         if (value != reference(argument)) __builtin_trap();

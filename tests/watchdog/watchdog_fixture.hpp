@@ -91,10 +91,37 @@ protected:
             RegDeleteValueW(run.get(), autostart_value_name);
         }
         set_task_manager_policy_absent();
+        clear_user_kiosk_policies();
+    }
+
+    // Every kiosk value of the user's hive and its journal entry gone.
+    static void clear_user_kiosk_policies() {
         UniqueRegistryKey journal;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, watchdog_settings_key, 0, KEY_SET_VALUE, journal.put()) == ERROR_SUCCESS) {
-            RegDeleteValueW(journal.get(), task_manager_journal_value);
+        RegOpenKeyExW(HKEY_CURRENT_USER, watchdog_settings_key, 0, KEY_SET_VALUE, journal.put());
+        for (const KioskPolicySpec& spec : kiosk_policy_specs) {
+            if (spec.hive != PolicyHive::user) continue;
+            const std::wstring value = widen(spec.value);
+            UniqueRegistryKey policy;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, widen(spec.key).c_str(), 0, KEY_SET_VALUE, policy.put()) == ERROR_SUCCESS) {
+                RegDeleteValueW(policy.get(), value.c_str());
+            }
+            if (journal) RegDeleteValueW(journal.get(), policy_journal_value_name(value).c_str());
         }
+    }
+
+    // How many of the user's kiosk values are REG_DWORD 1 in HKCU.
+    static std::size_t user_kiosk_policies_set() {
+        std::size_t set = 0;
+        for (const KioskPolicySpec& spec : kiosk_policy_specs) {
+            if (spec.hive != PolicyHive::user) continue;
+            DWORD type = 0, data = 0, size = sizeof(data);
+            if (RegGetValueW(HKEY_CURRENT_USER, widen(spec.key).c_str(), widen(spec.value).c_str(), RRF_RT_ANY, &type, &data, &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_DWORD && data == 1) {
+                ++set;
+            }
+        }
+        return set;
     }
 
     fs::path watchdog_exe() const { return folder / L"Kestrivon-Watchdog.exe"; }

@@ -21,11 +21,13 @@ protected:
     }
 
     // The service's hand-over: a duplicate of the held pipe, inheritable, under its value.
-    RunningWatchdog& start_as_service(HANDLE pipe) {
+    RunningWatchdog& start_as_service(HANDLE pipe, const std::vector<std::wstring>& more = {}) {
         UniqueFileHandle duplicate;
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), pipe, GetCurrentProcess(), duplicate.put(), 0, TRUE, DUPLICATE_SAME_ACCESS));
         const auto value = [](HANDLE h) { return std::to_wstring(reinterpret_cast<std::uintptr_t>(h)); };
-        RunningWatchdog& watchdog = start({L"--service-pipe=" + value(duplicate.get()), L"--service-heartbeat=" + value(beat_write.get())});
+        std::vector<std::wstring> arguments{L"--service-pipe=" + value(duplicate.get()), L"--service-heartbeat=" + value(beat_write.get())};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        RunningWatchdog& watchdog = start(arguments);
         return watchdog;  // the duplicate closes here, as the service closes its copy
     }
 
@@ -138,6 +140,56 @@ TEST_F(WatchdogServiceModeTest, ServesTheHandedOverPipeAndRemovesTheAutostartEnt
     EXPECT_TRUE(standalone.says("Another watchdog holds the pipe — exiting")) << standalone.out();
     EXPECT_EQ(standalone.exit_code(), 0u);
     EXPECT_TRUE(again.running());
+}
+
+TEST_F(WatchdogServiceModeTest, AReplacementStartsInKioskModeAndLeavesThePoliciesToTheService) {
+    clear_user_kiosk_policies();
+    RunningWatchdog& watchdog = start_as_service(held.get(), {L"--kiosk-resume"});
+    ASSERT_TRUE(watchdog.says("Kiosk mode resumed after a restart")) << watchdog.out() << watchdog.err();
+    beat_write.reset();
+    std::string beats;
+    ASSERT_TRUE(wait_until([&] {
+        beats += beats_within(0ms);
+        return beats.find('K') != std::string::npos;
+    })) << beats;
+    EXPECT_TRUE(watchdog.says("Kiosk mode ACTIVATED"));
+    // Service-launched, it does not write the user's policies itself: the service does.
+    EXPECT_EQ(user_kiosk_policies_set(), 0u);
+    EXPECT_EQ(watchdog.out().find("Task Manager disabled"), std::string::npos) << watchdog.out();
+
+    // The test, as the service, sets the values; the watchdog sees them and says so.
+    for (const KioskPolicySpec& spec : kiosk_policy_specs) {
+        if (spec.hive != PolicyHive::user) continue;
+        UniqueRegistryKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, widen(spec.key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        const DWORD one = 1;
+        ASSERT_EQ(RegSetValueExW(key.get(), widen(spec.value).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one)),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_TRUE(watchdog.says("Kiosk policies set by the service")) << watchdog.out() << watchdog.err();
+
+    // Kiosk mode stays until the client switches it off with its token.
+    (void)run_peer({L"connect", L"expect-line", L"send KIOSK_OFF\\n", L"sleep 300"});
+    EXPECT_TRUE(watchdog.complains("Rejected unauthenticated command: KioskOff")) << watchdog.err();
+    beats += beats_within(0ms);
+    EXPECT_EQ(beats.find('k'), std::string::npos) << beats;
+    (void)run_peer({L"connect", L"expect-line", L"auth", L"send KIOSK_OFF\\n", L"sleep 300"});
+    ASSERT_TRUE(wait_until([&] {
+        beats += beats_within(0ms);
+        return beats.find('k') != std::string::npos;
+    })) << beats;
+    EXPECT_TRUE(watchdog.says("Kiosk mode DEACTIVATED"));
+    clear_user_kiosk_policies();
+    EXPECT_TRUE(watchdog.says("Kiosk policies lifted by the service")) << watchdog.out() << watchdog.err();
+}
+
+TEST_F(WatchdogServiceModeTest, PoliciesTheServiceNeverWritesAreAFailureNotASuccess) {
+    clear_user_kiosk_policies();
+    RunningWatchdog& watchdog = start_as_service(held.get(), {L"--kiosk-resume"});
+    ASSERT_TRUE(watchdog.says("Kiosk mode resumed after a restart")) << watchdog.out() << watchdog.err();
+    EXPECT_TRUE(watchdog.complains("Kiosk policies not set by the service: 0 of 5 in place")) << watchdog.err();
+    EXPECT_EQ(watchdog.out().find("Kiosk policies set by the service"), std::string::npos) << watchdog.out();
 }
 
 }  // namespace

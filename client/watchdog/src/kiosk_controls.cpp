@@ -8,10 +8,11 @@
 #include "accessibility_settings.hpp"
 #include "hotkey_lock.hpp"
 #include "key_filter.hpp"
+#include "kiosk_policies.hpp"
 #include "kiosk_rules.hpp"
 #include "log_output.hpp"
-#include "policy_journal.hpp"
 #include "policy_registry.hpp"
+#include "program_control.hpp"
 #include "protected_thread.hpp"
 #include "unique_resource.hpp"
 #include "win_error.hpp"
@@ -54,12 +55,10 @@ UniqueHandle& hook_thread_handle() {
 
 std::atomic<bool> policy_changed{false};
 
-TaskManagerPolicy& task_manager_policy() {
-    static auto* value = new RegistryPolicyValue(HKEY_CURRENT_USER, task_manager_policy_key, task_manager_policy_value);
-    static auto* journal = new RegistryPolicyJournal(HKEY_CURRENT_USER, watchdog_settings_key, task_manager_journal_value);
-    // The broadcast waits for other programs' windows, so it is sent after the lock is let go.
-    static auto* policy = new TaskManagerPolicy(*value, *journal, watchdog_log(), [] { policy_changed.store(true); });
-    return *policy;
+// Under kiosk_lock. The broadcast waits for other programs' windows, so it is sent after the
+// lock is let go.
+void set_policies(bool on) {
+    if (set_kiosk_policies(on)) policy_changed.store(true);
 }
 
 void announce_pending_policy_change() {
@@ -165,7 +164,7 @@ void run_hook_thread() {
 // Under kiosk_lock.
 void lift_kiosk_locked() {
     show_taskbars();
-    task_manager_policy().restore();
+    set_policies(false);
     hotkey_lock().unlock();
     write_watchdog_line(LogStream::out, "Kiosk mode DEACTIVATED");
 }
@@ -214,6 +213,16 @@ void rearm_keyboard_hook() {
     start_keyboard_hook();
 }
 
+// Main thread. The broadcast runs on a thread of its own: it may wait for hung windows, and
+// the main loop's turns are what the heartbeat proves.
+void confirm_service_policies(ULONGLONG now) {
+    {
+        std::unique_lock lock(kiosk_lock(), std::try_to_lock);
+        if (!lock.owns_lock() || !confirm_kiosk_policies(now)) return;
+    }
+    start_detached_thread([] { announce_policy_change(); });
+}
+
 }  // namespace
 
 LRESULT CALLBACK keyboard_hook_procedure(int code, WPARAM message, LPARAM event) {
@@ -240,7 +249,7 @@ void activate_kiosk() {
         kiosk_on.store(true);
         if (hide_taskbars() > 0) write_watchdog_line(LogStream::out, "Taskbar hidden");
         start_keyboard_hook();
-        task_manager_policy().disable();
+        set_policies(true);
         hotkey_lock().lock();
         write_watchdog_line(LogStream::out, "Kiosk mode ACTIVATED");
     }
@@ -281,7 +290,7 @@ void reassert_kiosk() {
         const std::lock_guard lock(kiosk_lock());
         if (kiosk_on.load()) {
             if (hide_taskbars() > 0) write_watchdog_line(LogStream::out, "Taskbar hidden");
-            task_manager_policy().disable();
+            set_policies(true);
             hotkey_lock().lock();
         }
         rearm_keyboard_hook();
@@ -291,8 +300,9 @@ void reassert_kiosk() {
 
 void kiosk_maintenance() {
     static ULONGLONG last_taskbar_check = 0, last_hook_check = 0;  // main thread only
-    if (!kiosk_on.load() && !win_key_guard_on.load()) return;
     const ULONGLONG now = GetTickCount64();
+    confirm_service_policies(now);
+    if (!kiosk_on.load() && !win_key_guard_on.load()) return;
     const bool taskbars_due = now - last_taskbar_check >= taskbar_check_ms;
     const bool hook_due = now - last_hook_check >= hook_check_ms;
     if (!taskbars_due && !hook_due) return;

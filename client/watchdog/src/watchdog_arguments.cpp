@@ -22,6 +22,8 @@ WatchdogArguments parse_watchdog_arguments(const std::vector<std::string>& argum
             if (auto value = parse_handle_value(argument.substr(service_heartbeat_option.size()))) {
                 parsed.service_heartbeat = value;
             }
+        } else if (argument == kiosk_resume_option) {
+            parsed.kiosk_resume = true;
         }
     }
     return parsed;

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "log_stream.hpp"
+
 namespace kv {
 
-enum class LogStream { out, err };
-
 // Receives one message without its "[watchdog] " prefix and line end.
-using WatchdogLog = std::function<void(LogStream stream, std::string_view message)>;
+using WatchdogLog = StreamLog;
 
 // "[watchdog] {message}\n", the exact bytes of one line.
 std::string watchdog_log_line(std::string_view message);

@@ -8,6 +8,7 @@
 #include "heartbeat_link.hpp"
 #include "ipc.hpp"
 #include "kiosk_controls.hpp"
+#include "kiosk_policies.hpp"
 #include "log_output.hpp"
 #include "monitor.hpp"
 #include "process_scan.hpp"
@@ -53,6 +54,15 @@ void exit_cleanly(const WatchdogLog& log) {
     destroy_blocker_window();
     WaitForSingleObject(state.exit_acknowledged.get(), exit_acknowledgement_limit_ms);
     log(LogStream::out, "Exiting cleanly");
+}
+
+// The service replaced a watchdog that had kiosk mode on in this logon session: the station
+// stays locked down until the client switches kiosk mode off with its token.
+void resume_kiosk(const WatchdogLog& log) {
+    activate_kiosk();
+    watchdog_state().kiosk_shutdown_block.store(true);
+    refresh_shutdown_block();
+    log(LogStream::out, "Kiosk mode resumed after a restart");
 }
 
 }  // namespace
@@ -105,6 +115,10 @@ int run_watchdog(const std::vector<std::string>& arguments) {
     watchdog_state().set_session_token(token);
 
     create_blocker_window();
+    if (service_launched) {
+        attach_kiosk_state_link(handle_from(*parsed.service_heartbeat));
+        if (parsed.kiosk_resume) resume_kiosk(log);
+    }
 
     start_detached_thread([path = *client_path] { run_monitor(path); });
     if (service_launched) {

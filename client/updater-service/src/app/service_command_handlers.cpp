@@ -3,6 +3,7 @@
 #include "clock_budget.hpp"
 #include "clock_setting.hpp"
 #include "dns_policy.hpp"
+#include "kiosk_policy_registry.hpp"
 #include "markers.hpp"
 #include "own_program.hpp"
 #include "pipe_reports.hpp"
@@ -15,8 +16,9 @@ namespace kv {
 
 WatchdogSupervisor& service_watchdog_supervisor(SupervisionRecords& records) {
     static SteadyClock clock;
+    static RegistryKioskPolicies kiosk_policies;
     static WatchdogSupervisor supervisor({&records, &clock, [] { return any_update_pending(service_update_environment()); },
-                                          [] { return install_dir(); }});
+                                          [] { return install_dir(); }, &kiosk_policies});
     return supervisor;
 }
 

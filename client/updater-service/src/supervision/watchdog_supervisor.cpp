@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "kiosk_policy_registry.hpp"
+#include "kiosk_state_wire.hpp"
 #include "path_text.hpp"
 #include "process_walk.hpp"
 #include "program_identity.hpp"
@@ -20,6 +22,26 @@ void WatchdogSupervisor::retire_child() {
     if (!state_.child) return;
     TerminateProcess(state_.child->process.get(), 1);
     state_.child.reset();
+    if (kiosk_keeper_) kiosk_keeper_->watchdog_gone();
+}
+
+KioskPolicyKeeper* WatchdogSupervisor::kiosk_keeper(const LogSink& log) {
+    if (!kiosk_keeper_ && dependencies_.kiosk_policies != nullptr) {
+        kiosk_keeper_ = std::make_unique<KioskPolicyKeeper>(*dependencies_.kiosk_policies, log);
+    }
+    return kiosk_keeper_.get();
+}
+
+void WatchdogSupervisor::take_kiosk_report(WatchdogChild& child, std::string_view bytes, const LogSink& log) {
+    const std::optional<bool> on = last_kiosk_report(bytes);
+    if (!on) return;
+    KioskPolicyKeeper* keeper = kiosk_keeper(log);
+    if (keeper == nullptr) return;
+    if (!child.user) {
+        log("watchdog pid=" + std::to_string(child.pid) + " reported kiosk mode, but its user is unknown; no policies written");
+        return;
+    }
+    keeper->kiosk_reported(*child.user, *on);
 }
 
 std::optional<std::uint32_t> WatchdogSupervisor::child_pid() {
@@ -43,7 +65,7 @@ std::uint32_t WatchdogSupervisor::end_leftover_watchdogs() {
     return ended;
 }
 
-Result<WatchdogChild> WatchdogSupervisor::launch() {
+Result<WatchdogChild> WatchdogSupervisor::launch(const LogSink& log) {
     const auto install = dependencies_.install_dir();
     if (!install) return fail(install.error());
     const std::filesystem::path executable = *install / watchdog_file_name_wide;
@@ -55,6 +77,17 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
     auto prepared = prepare_console_launch();
     if (!prepared) return fail(prepared.error());
     const ConsoleLaunch& launch = *prepared;
+    std::optional<KioskUser> user;
+    bool kiosk_resume = false;
+    if (KioskPolicyKeeper* keeper = kiosk_keeper(log)) {
+        if (auto identified = kiosk_user_of(launch.token.get())) {
+            user = *identified;
+            kiosk_resume = keeper->resume_for(*user);
+        } else {
+            log("kiosk policies unavailable for the next watchdog: " + identified.error());
+        }
+        keeper->restore_leftovers();
+    }
 
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     UniqueFileHandle heartbeat_read, heartbeat_write;
@@ -88,7 +121,8 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
 
     std::wstring command_line = L"\"" + executable.wstring() + L"\" --service-pipe=" +
                                 std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe_copy.get())) + L" --service-heartbeat=" +
-                                std::to_wstring(reinterpret_cast<std::uintptr_t>(heartbeat_write.get()));
+                                std::to_wstring(reinterpret_cast<std::uintptr_t>(heartbeat_write.get())) +
+                                (kiosk_resume ? L" " + widen(kiosk_resume_argument) : std::wstring());
     std::wstring desktop = interactive_desktop;
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
@@ -114,6 +148,7 @@ Result<WatchdogChild> WatchdogSupervisor::launch() {
     child.process.reset(created.hProcess);
     child.heartbeat_reader = std::move(heartbeat_read);
     child.pid = created.dwProcessId;
+    child.user = user;
     child.session_id = process_session(created.dwProcessId).value_or(launch.session);
     return child;
 }
@@ -144,6 +179,11 @@ void WatchdogSupervisor::pass(const LogSink& log) {
         }
         log("watchdog pipe held by the service");
     }
+    if (!kiosk_leftovers_checked_) {
+        // A crash of the service, or of the machine, may have left a user's values set.
+        kiosk_leftovers_checked_ = true;
+        if (KioskPolicyKeeper* keeper = kiosk_keeper(log)) keeper->recover();
+    }
 
     if (state_.child) {
         WatchdogChild& child = *state_.child;
@@ -158,13 +198,18 @@ void WatchdogSupervisor::pass(const LogSink& log) {
             retire_child();
         } else {
             bool beat = false;
+            std::string received;
             DWORD available = 0;
             while (PeekNamedPipe(child.heartbeat_reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
                 char bytes[64];
                 DWORD read = 0;
                 if (!ReadFile(child.heartbeat_reader.get(), bytes, sizeof(bytes), &read, nullptr) || read == 0) break;
                 beat = true;
+                // Only the last state byte counts, so a bounded tail is enough.
+                received.append(bytes, read);
+                if (received.size() > 4096) received.erase(0, received.size() - 64);
             }
+            take_kiosk_report(child, received, log);
             if (!watchdog_stopped_beating(child.watch, beat, clock.now())) return;
             log("watchdog pid=" + pid + " stopped beating; ending it for a restart");
             retire_child();
@@ -185,7 +230,7 @@ void WatchdogSupervisor::pass(const LogSink& log) {
     }
     if (watchdog_launch_block(facts, clock.now())) return;
 
-    auto launched = launch();
+    auto launched = launch(log);
     const MonotonicTime now = clock.now();
     if (launched) {
         log("service started watchdog pid=" + std::to_string(launched->pid) + " session=" + std::to_string(launched->session_id));

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "kiosk_policy_keeper.hpp"
 #include "log_sink.hpp"
 #include "monotonic_clock.hpp"
 #include "product_names.hpp"
@@ -30,6 +32,7 @@ struct WatchdogChild {
     UniqueFileHandle heartbeat_reader;
     std::uint32_t pid = 0;
     std::uint32_t session_id = 0;
+    std::optional<KioskUser> user;  // empty when the token could not tell; then no kiosk policies
 };
 
 struct WatchdogSupervisorState {
@@ -45,6 +48,8 @@ struct WatchdogSupervisorDependencies {
     const MonotonicClock* clock = nullptr;
     std::function<bool()> any_update_pending;
     std::function<Result<std::filesystem::path>()> install_dir;
+    // Where kiosk mode's policies are written; none leaves them to the watchdog.
+    KioskPolicyBackend* kiosk_policies = nullptr;
 };
 
 class WatchdogSupervisor {
@@ -65,12 +70,17 @@ public:
 
 private:
     void retire_child();
-    Result<WatchdogChild> launch();
+    Result<WatchdogChild> launch(const LogSink& log);
+    // Kiosk state bytes among the heartbeat bytes of this pass.
+    void take_kiosk_report(WatchdogChild& child, std::string_view bytes, const LogSink& log);
+    KioskPolicyKeeper* kiosk_keeper(const LogSink& log);
     std::uint32_t end_leftover_watchdogs();
 
     WatchdogSupervisorDependencies dependencies_;
     std::mutex lock_;
     WatchdogSupervisorState state_;
+    std::unique_ptr<KioskPolicyKeeper> kiosk_keeper_;
+    bool kiosk_leftovers_checked_ = false;
 };
 
 }  // namespace kv

@@ -11,15 +11,17 @@ constexpr UINT announce_timeout_ms = 200;
 
 }  // namespace
 
+std::wstring policy_journal_value_name(std::wstring_view value) { return std::wstring(value) + L"Prior"; }
+
 Result<std::optional<RegistryData>> RegistryPolicyValue::read() {
     UniqueRegistryKey key;
-    const LSTATUS opened = RegOpenKeyExW(root_, key_, 0, KEY_QUERY_VALUE, key.put());
+    const LSTATUS opened = RegOpenKeyExW(root_, key_.c_str(), 0, KEY_QUERY_VALUE, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) return std::optional<RegistryData>{};
     if (opened != ERROR_SUCCESS) return fail(system_error_text(static_cast<DWORD>(opened)));
     RegistryData data;
     data.bytes.resize(limit_);
     DWORD type = 0, size = static_cast<DWORD>(data.bytes.size());
-    const LSTATUS queried = RegQueryValueExW(key.get(), value_, nullptr, &type, data.bytes.data(), &size);
+    const LSTATUS queried = RegQueryValueExW(key.get(), value_.c_str(), nullptr, &type, data.bytes.data(), &size);
     if (queried == ERROR_FILE_NOT_FOUND) return std::optional<RegistryData>{};
     if (queried == ERROR_MORE_DATA) return fail("value larger than " + std::to_string(limit_) + " bytes");
     if (queried != ERROR_SUCCESS) return fail(system_error_text(static_cast<DWORD>(queried)));
@@ -30,19 +32,19 @@ Result<std::optional<RegistryData>> RegistryPolicyValue::read() {
 
 Status RegistryPolicyValue::write(const RegistryData& data) {
     UniqueRegistryKey key;
-    const LSTATUS created = RegCreateKeyExW(root_, key_, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
+    const LSTATUS created = RegCreateKeyExW(root_, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (created != ERROR_SUCCESS) return fail(system_error_text(static_cast<DWORD>(created)));
-    const LSTATUS set = RegSetValueExW(key.get(), value_, 0, data.type, data.bytes.data(), static_cast<DWORD>(data.bytes.size()));
+    const LSTATUS set = RegSetValueExW(key.get(), value_.c_str(), 0, data.type, data.bytes.data(), static_cast<DWORD>(data.bytes.size()));
     if (set != ERROR_SUCCESS) return fail(system_error_text(static_cast<DWORD>(set)));
     return ok();
 }
 
 Status RegistryPolicyValue::remove() {
     UniqueRegistryKey key;
-    const LSTATUS opened = RegOpenKeyExW(root_, key_, 0, KEY_SET_VALUE, key.put());
+    const LSTATUS opened = RegOpenKeyExW(root_, key_.c_str(), 0, KEY_SET_VALUE, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) return ok();
     if (opened != ERROR_SUCCESS) return fail(system_error_text(static_cast<DWORD>(opened)));
-    const LSTATUS deleted = RegDeleteValueW(key.get(), value_);
+    const LSTATUS deleted = RegDeleteValueW(key.get(), value_.c_str());
     if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return fail(system_error_text(static_cast<DWORD>(deleted)));
     return ok();
 }
