@@ -4,7 +4,8 @@
 //       the installer branch's read, SHA-256 and signature check up to the verdict; also the
 //       same work done one digest after the other, as a reference
 //   update_benchmark apply INSTALL_DIR UPDATES_DIR ROUNDS
-//       apply_staged_update of the manifest in UPDATES_DIR (flushes included) onto INSTALL_DIR
+//       apply_staged_update of the manifest in UPDATES_DIR (flushes, the journal and the kept
+//       backups included) onto INSTALL_DIR
 //   update_benchmark primitives MIB [FEATURE...]
 //       SHA-256 and BLAKE2b-512 speed of this build's libgcrypt and the hardware features it
 //       uses, optionally with some turned off (as "intel-avx2"), to compare its code paths
@@ -78,6 +79,9 @@ int apply_rounds(const std::filesystem::path& install, const std::filesystem::pa
     environment.install_dir = [install] { return kv::canonicalize_path(install); };
     environment.log = [](std::string_view) {};
     environment.record = [](std::string_view) {};
+    // The journal and the kept backups as the service has them, in places of the benchmark's own.
+    environment.update_records_key = L"SOFTWARE\\Kestrivon\\UpdateBenchmark";
+    environment.backup_folder = updates.parent_path() / L"update-backups";
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
         if (kv::Status applied = kv::apply_staged_update(environment, parsed->files); !applied) return fail_with(applied.error());

@@ -3,9 +3,10 @@
 # and is killed with SIGKILL at many moments (while it plans, between the two renames of a
 # file, while it writes a new copy, after a rename into place, after the last rename, and at
 # moments spread over its run). Then "apply-once" runs once more, with the pending update left
-# in place or taken away as an expired or withdrawn one would be. Afterwards every file is
-# entirely old or entirely new, none is missing, no side file is left, and nothing behind a
-# link inside the install folder was touched.
+# in place or taken away as an expired or withdrawn one would be. Afterwards the install
+# folder holds every old file or every new file (never a mix: the replace is journaled and all
+# or nothing), no file is torn or missing, no side file is left, and nothing behind a link
+# inside the install folder was touched.
 # Usage: staged_update_crash.sh UPDATER_EXE DEV_SECRET_KEY WORK_DIR   (WINEPREFIX set and started)
 set -euo pipefail
 updater_exe="$1"; key="$2"; work="$3"
@@ -25,7 +26,16 @@ data="$WINEPREFIX/drive_c/ProgramData/Kestrivon/Client"
 updates="$data/updates"
 log="$data/logs/updater-service.log"
 updater='C:\kv-crash-test\install\Kestrivon-Client-Updater.exe'
-cleanup() { rm -rf "$root" "$updates/staging" "$updates/manifest.json" "$updates/manifest.json.sig" "$updates/pending-update.json"; }
+backups="$WINEPREFIX/drive_c/ProgramData/Kestrivon/ClientUpdater"
+# The journal of the last replace, in the service's machine key, and the backups it kept.
+forget_journal() {
+    wine reg delete 'HKLM\SOFTWARE\Kestrivon\ClientUpdater' /v ReplaceJournal /f >/dev/null 2>&1 || true
+    rm -rf "$backups"
+}
+cleanup() {
+    rm -rf "$root" "$updates/staging" "$updates/manifest.json" "$updates/manifest.json.sig" "$updates/pending-update.json"
+    forget_journal
+}
 trap cleanup EXIT
 cleanup
 
@@ -62,6 +72,7 @@ printf 'bait\n' >"$outside/lonely.dat.kv-old-1-1"
 outside_listing=$(cd "$outside" && ls -l --time-style=+%s)
 
 reset_station() {
+    forget_journal
     rm -rf "$install"; cp -r "$pristine/old" "$install"
     ln -s "$outside" "$install/linked"
     rm -rf "$updates/staging"; mkdir -p "$updates"; cp -r "$pristine/update/." "$updates/"
@@ -82,18 +93,17 @@ state_of() {
 
 # Where a kill landed, from what it left.
 landing() {
-    local f state all_new=1 all_old=1 backup
+    local f state all_new=1 all_old=1
     for f in "${files[@]}"; do
         state=$(state_of "$f")
         if [[ $state != new ]]; then all_new=0; fi
         if [[ ! ($state == old || ($state == absent && $f == new/*)) ]]; then all_old=0; fi
-    done
-    while read -r backup; do
-        if [[ $backup == *.kv-old-* && ! -e "$install/${backup%.kv-old-*}" ]]; then
+        # Moved to the backup folder, its new copy not renamed into place yet.
+        if [[ $state == absent && $f != new/* ]]; then
             echo "between the two renames"
             return
         fi
-    done < <(side_files)
+    done
     if ((all_new)); then echo "after the last rename"
     elif ((all_old)) && [[ -z $(side_files) ]]; then echo "planning, nothing touched yet"
     else echo "part-way through the replace"; fi
@@ -116,9 +126,11 @@ failures=0
 problem() { echo "  FAILED: $*"; failures=$((failures + 1)); }
 
 check_station() {  # check_station EXPECT_ALL_NEW
-    local f state
+    local f state olds=0 news=0
     for f in "${files[@]}"; do
         state=$(state_of "$f")
+        if [[ $state == new ]]; then news=$((news + 1)); fi
+        if [[ $state == old || ($state == absent && $f == new/*) ]]; then olds=$((olds + 1)); fi
         case $state in
             new) ;;
             old) ;;
@@ -127,6 +139,7 @@ check_station() {  # check_station EXPECT_ALL_NEW
         esac
         if [[ $1 == 1 && $state != new ]]; then problem "$f is $state although the update was still pending"; fi
     done
+    ((news == ${#files[@]} || olds == ${#files[@]})) || problem "a mix of $news new and $olds old files"
     [[ -z $(side_files) ]] || problem "side files left: $(side_files | tr '\n' ' ')"
     [[ $(cat "$install/keep.txt") == 'not part of the update' ]] || problem "keep.txt changed"
     [[ $(cd "$outside" && ls -l --time-style=+%s) == "$outside_listing" ]] || problem "files behind the link were touched"
@@ -168,7 +181,7 @@ for moment in "${moments[@]}"; do
     esac
     for attempt in 1 2 3 4; do
         reset_station
-        lines_before=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
+        lines_before=$(grep -c 'interrupted replace\|interrupted update' "$log" 2>/dev/null || true)
         outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
         wait_for_children
         # Runs vary in length, most on a loaded machine: a moment with a delay that came after
@@ -196,7 +209,7 @@ for moment in "${moments[@]}"; do
     wine "$updater" apply-once >"$work/apply.out" 2>&1 || problem "apply-once after the kill failed: $(cat "$work/apply.out")"
     wait_for_children
     check_station "$still_pending"
-    lines_after=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
+    lines_after=$(grep -c 'interrupted replace\|interrupted update' "$log" 2>/dev/null || true)
     ((had_side_files == 0 || lines_after > lines_before)) || problem "side files were repaired without a log line"
 done
 
