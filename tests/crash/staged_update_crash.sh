@@ -7,9 +7,14 @@
 # folder holds every old file or every new file (never a mix: the replace is journaled and all
 # or nothing), no file is torn or missing, no side file is left, and nothing behind a link
 # inside the install folder was touched.
-# Usage: staged_update_crash.sh UPDATER_EXE DEV_SECRET_KEY WORK_DIR   (WINEPREFIX set and started)
+# Then the two ends of the health check after an applied update, the removal of the kept
+# backups (commit) and the return of the previous files (rollback), are killed part-way the
+# same way; the next "apply-once" finishes them from the journal: every file new with no
+# backup left (commit), or every file old (rollback), or, killed before either began, the
+# update still on trial with all its backups.
+# Usage: staged_update_crash.sh UPDATER_EXE DEV_SECRET_KEY WORK_DIR DECISION_DRIVER_EXE   (WINEPREFIX set and started)
 set -euo pipefail
-updater_exe="$1"; key="$2"; work="$3"
+updater_exe="$1"; key="$2"; work="$3"; driver_exe="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX/drive_c" ]] || { echo "WINEPREFIX must name a started prefix"; exit 1; }
 . "$here/../../scripts/wine-prefix.sh"
@@ -29,7 +34,10 @@ updater='C:\kv-crash-test\install\Kestrivon-Client-Updater.exe'
 backups="$WINEPREFIX/drive_c/ProgramData/Kestrivon/ClientUpdater"
 # The journal of the last replace, in the service's machine key, and the backups it kept.
 forget_journal() {
-    wine reg delete 'HKLM\SOFTWARE\Kestrivon\ClientUpdater' /v ReplaceJournal /f >/dev/null 2>&1 || true
+    local value
+    for value in ReplaceJournal RolledBackManifests LastRollback; do
+        wine reg delete 'HKLM\SOFTWARE\Kestrivon\ClientUpdater' /v "$value" /f >/dev/null 2>&1 || true
+    done
     rm -rf "$backups"
 }
 cleanup() {
@@ -213,6 +221,44 @@ for moment in "${moments[@]}"; do
     ((had_side_files == 0 || lines_after > lines_before)) || problem "side files were repaired without a log line"
 done
 
+# The health check's two ends, each killed at moments spread over its renames and deletions.
+cp "$driver_exe" "$root/update_decision_driver.exe"
+driver='C:\kv-crash-test\update_decision_driver.exe'
+kept_backups() { find "$backups" -name '*.kv-old' 2>/dev/null | wc -l; }
+replaced=$(( ${#files[@]} - 2 ))  # the two files below new\ had no previous version
+end_moments=(
+    "rollback moved_to 1 0 *.dat i" "rollback moved_to 6 0 *.dat i" "rollback moved_to 16 0 *.dat i"
+    "rollback moved_to 30 0 *.dat i" "rollback moved_to 1 0 Kestrivon-Client.exe i" "rollback delete 1 0 *.dat n"
+    "commit delete 1 0 *.kv-old b" "commit delete 12 0 *.kv-old b" "commit delete 30 0 *.kv-old b"
+    "rollback start 0 0 * -" "commit start 0 0 * -"
+)
+end_kills=0
+for moment in "${end_moments[@]}"; do
+    read -r end event count delay glob where <<<"$moment"
+    reset_station
+    wine "$updater" apply-once >"$work/apply.out" 2>&1 || { problem "the apply before a $end failed: $(cat "$work/apply.out")"; continue; }
+    wait_for_children
+    check_station 1
+    case $where in
+        i) folders=("$install" "$install/lib" "$install/lib/deep") ;;
+        n) folders=("$install/new") ;;
+        b) folders=("$backups") ;;
+        -) folders=("$install") ;;
+    esac
+    outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$driver" "$end" 2>/dev/null)
+    wait_for_children
+    [[ $outcome == killed ]] && end_kills=$((end_kills + 1))
+    wine "$updater" apply-once >"$work/apply.out" 2>&1 || problem "apply-once after a killed $end failed: $(cat "$work/apply.out")"
+    wait_for_children
+    check_station 0
+    state=$(state_of f01.dat); backups_left=$(kept_backups)
+    echo "kill during $end at $event #$count ($glob): $outcome; files $state, $backups_left backups kept"
+    if [[ $state == new && $backups_left != 0 && $backups_left != "$replaced" ]]; then problem "$backups_left of $replaced backups left"; fi
+    if [[ $state == old && $backups_left != 0 ]]; then problem "backups left after a rollback"; fi
+    if [[ $end == commit && $state != new ]]; then problem "a commit ended with old files"; fi
+done
+((end_kills >= 6)) || problem "only $end_kills of ${#end_moments[@]} health check runs were killed before they ended"
+
 echo "where the kills landed:"
 for where_landed in "${!landed[@]}"; do echo "  ${landed[$where_landed]} x $where_landed"; done
 for needed in "planning, nothing touched yet" "between the two renames" "after the last rename"; do
@@ -223,4 +269,4 @@ if ((failures)); then
     echo "crash test: $failures problem(s) after $kill_number runs"
     exit 1
 fi
-echo "crash test: every file old or new, none missing, no side file left after $killed_runs kills in $kill_number runs"
+echo "crash test: all files old or all new, none missing, no side file left after $killed_runs kills in $kill_number runs and $end_kills kills of a commit or rollback"
