@@ -27,6 +27,7 @@
 #include "minisign.hpp"
 #include "sha256.hpp"
 #include "staged_update.hpp"
+#include "update_transaction.hpp"
 #include "update_decisions.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -87,6 +88,8 @@ int apply_rounds(const std::filesystem::path& install, const std::filesystem::pa
         if (kv::Status applied = kv::apply_staged_update(environment, parsed->files); !applied) return fail_with(applied.error());
         std::printf("apply %.4f\n", seconds_since(start));
         std::fflush(stdout);
+        // The health check's commit comes later, outside the apply: the next round starts clean.
+        if (kv::Status committed = kv::commit_checked_update(environment); !committed) return fail_with(committed.error());
     }
     return 0;
 }

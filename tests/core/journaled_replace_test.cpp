@@ -131,17 +131,17 @@ TEST(JournaledReplace, AnUndisturbedReplaceCommitsAndKeepsEveryBackupOutsideTheI
     Station station;
     ASSERT_TRUE(station.replace());
     EXPECT_EQ(station.install_state(), "new");
-    // The client twice, the library and a.txt had previous versions; d.txt is new.
-    EXPECT_EQ(station.backups(), 4u);
+    // The client (listed twice, replaced once with its last content), the library and a.txt had
+    // previous versions; d.txt is new.
+    EXPECT_EQ(station.backups(), 3u);
     EXPECT_EQ(station.disk.files.at("/p/1765000000-42-0.kv-old"), "client v1");
-    EXPECT_EQ(station.disk.files.at("/p/1765000000-42-3.kv-old"), "client v1.5");
     auto journal = station.journal.read();
     ASSERT_TRUE(journal && *journal);
     EXPECT_EQ((*journal)->state, JournalState::committed);
     EXPECT_EQ((*journal)->version, "2.0.0");
     EXPECT_EQ(station.repair(), JournalRepair::health_pending);
     EXPECT_EQ(station.install_state(), "new");
-    EXPECT_EQ(station.backups(), 4u);
+    EXPECT_EQ(station.backups(), 3u);
 }
 
 TEST(JournaledReplace, AFailedStepPutsEveryReplacedFileBackLastFirst) {
@@ -223,12 +223,12 @@ TEST(JournaledReplace, DeathAfterAnyStepOfReplaceRollbackOrReleaseLeavesAllOldOr
                 if (std::string(phase.name) == "replace") {
                     // Only a replace that got as far as its commit mark stands.
                     EXPECT_EQ(state == "new", repaired == JournalRepair::health_pending) << moment;
-                    EXPECT_EQ(station.backups(), state == "new" ? 4u : 0u) << moment;
+                    EXPECT_EQ(station.backups(), state == "new" ? 3u : 0u) << moment;
                 } else if (std::string(phase.name) == "rollback") {
                     // Once the journal says rolling back, the old files come back, whatever dies.
                     const bool marked = n > 0;
                     EXPECT_EQ(state, marked ? "old" : "new") << moment;
-                    EXPECT_EQ(station.backups(), marked ? 0u : 4u) << moment;
+                    EXPECT_EQ(station.backups(), marked ? 0u : 3u) << moment;
                     if (marked) {
                         EXPECT_FALSE(station.journal.text) << moment;
                         ASSERT_FALSE(station.recorded.empty()) << moment;
@@ -240,7 +240,7 @@ TEST(JournaledReplace, DeathAfterAnyStepOfReplaceRollbackOrReleaseLeavesAllOldOr
                     // A release, once begun, is finished: the new files stay, the backups go.
                     const bool marked = n > 0;
                     EXPECT_EQ(state, "new") << moment;
-                    EXPECT_EQ(station.backups(), marked ? 0u : 4u) << moment;
+                    EXPECT_EQ(station.backups(), marked ? 0u : 3u) << moment;
                     EXPECT_EQ(!station.journal.text, marked) << moment;
                     EXPECT_TRUE(station.recorded.empty()) << moment;
                 }
@@ -258,7 +258,7 @@ TEST(JournaledReplace, DeathAfterAnyStepOfReplaceRollbackOrReleaseLeavesAllOldOr
 TEST(JournaledReplace, TheRepairSaysWhatItDid) {
     {
         Station station;
-        station.disk.dies_after = 6;  // the journal, the client's copy moved aside and placed, then dead
+        station.disk.dies_after = 6;  // the journal is written, then it dies among the new copies
         (void)station.replace();
         station.disk.restart();
         EXPECT_EQ(station.repair(), JournalRepair::rolled_back);

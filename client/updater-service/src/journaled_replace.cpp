@@ -12,47 +12,68 @@ std::filesystem::path journal_backup_path(const std::filesystem::path& folder, s
     return folder / path_from_text(name);
 }
 
-Status replace_all_or_nothing(const std::vector<PlannedFile>& plan, const ReplaceTerms& terms, ReplaceFileSystem& files,
+Status replace_all_or_nothing(const std::vector<PlannedFile>& listed, const ReplaceTerms& terms, ReplaceFileSystem& files,
                               ReplaceJournalStore& journal) {
+    // A file listed more than once is replaced once, where it is first listed, with its last content.
+    std::vector<const PlannedFile*> plan;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        bool listed_before = false;
+        for (std::size_t j = 0; j < i && !listed_before; ++j) listed_before = listed[j].destination == listed[i].destination;
+        if (listed_before) continue;
+        const PlannedFile* last = &listed[i];
+        for (std::size_t j = i + 1; j < listed.size(); ++j) {
+            if (listed[j].destination == listed[i].destination) last = &listed[j];
+        }
+        plan.push_back(last);
+    }
     if (plan.empty()) return ok();
     ReplaceJournal record;
     record.state = JournalState::replacing;
     record.version = terms.version;
     record.manifest_sha256 = terms.manifest_sha256;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        bool had_previous = files.exists(plan[i].destination);
-        // A file listed twice has, the second time, what the first entry put there.
-        for (std::size_t j = 0; j < i && !had_previous; ++j) had_previous = plan[j].destination == plan[i].destination;
-        record.entries.push_back({plan[i].destination, journal_backup_path(terms.backup_folder, terms.backup_stamp, i), had_previous});
+        record.entries.push_back({plan[i]->destination, journal_backup_path(terms.backup_folder, terms.backup_stamp, i),
+                                  files.exists(plan[i]->destination)});
     }
     const auto failed = [](const std::filesystem::path& destination, const std::string& why) {
         return fail("replace failed for " + path_text(destination) + ": " + why);
     };
     if (Status written = journal.write(record); !written) {
-        return failed(plan.front().destination, "replace journal not written: " + written.error());
+        return failed(plan.front()->destination, "replace journal not written: " + written.error());
     }
     // Puts back what was done and drops the journal; a failure leaves the journal for the repair.
     const auto undo = [&](Status failure) {
         if (restore_previous_files(record, files)) (void)journal.clear();
         return failure;
     };
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const PlannedFile& entry = plan[i];
-        const std::filesystem::path& destination = entry.destination;
+    // Every new copy is written, then all are flushed together, before the first rename: the
+    // renames then follow each other closely, and none waits for the disk.
+    for (const PlannedFile* entry : plan) {
+        const std::filesystem::path& destination = entry->destination;
         const std::filesystem::path fresh = new_copy_path(destination);
         if (Status made = files.create_folders(destination.parent_path()); !made) return undo(failed(destination, made.error()));
         (void)files.remove(fresh);
-        if (Status written = files.write_flushed(fresh, entry.content); !written) return undo(failed(destination, written.error()));
+        if (Status written = files.write_unflushed(fresh, entry->content); !written) return undo(failed(destination, written.error()));
+    }
+    for (const PlannedFile* entry : plan) {
+        if (Status flushed = files.flush(new_copy_path(entry->destination)); !flushed) {
+            return undo(failed(entry->destination, flushed.error()));
+        }
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const std::filesystem::path& destination = plan[i]->destination;
         if (files.exists(destination)) {
             if (Status moved = files.rename(destination, record.entries[i].backup, true); !moved) {
                 return undo(failed(destination, moved.error()));
             }
         }
-        if (Status placed = files.rename(fresh, destination, true); !placed) return undo(failed(destination, placed.error()));
+        if (Status placed = files.rename(new_copy_path(destination), destination, true); !placed) {
+            return undo(failed(destination, placed.error()));
+        }
     }
     record.state = JournalState::committed;
     if (Status marked = journal.write(record); !marked) {
-        return undo(failed(plan.back().destination, "replace journal not committed: " + marked.error()));
+        return undo(failed(plan.back()->destination, "replace journal not committed: " + marked.error()));
     }
     return ok();
 }

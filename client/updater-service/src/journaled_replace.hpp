@@ -27,9 +27,10 @@ struct ReplaceTerms {
 // "{backup_folder}\{stamp}-{index}.kv-old"
 std::filesystem::path journal_backup_path(const std::filesystem::path& folder, std::string_view stamp, std::size_t index);
 
-// Writes the journal of the whole plan (flushed) before the first rename, then replaces the
-// files in plan order, each through a flushed new copy beside it and a backup moved into the
-// backup folder. Every backup is kept. After the last rename the journal is marked committed.
+// Writes the journal of the whole plan (flushed) before the first rename, then writes every new
+// copy beside its file and flushes them all, then replaces the files in plan order, each old
+// file moved into the backup folder. Every backup is kept. A file listed twice is replaced once,
+// with its last content. After the last rename the journal is marked committed.
 // The first failure puts every file already replaced back from its backup, last first, clears
 // the journal and fails with "replace failed for {}: {}" (destination, the step's error).
 Status replace_all_or_nothing(const std::vector<PlannedFile>& plan, const ReplaceTerms& terms, ReplaceFileSystem& files,

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "data_folders.hpp"
+#include "file_io.hpp"
+#include "unique_resource.hpp"
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
 #include "private_installer_records.hpp"
@@ -23,6 +25,16 @@ public:
     Status create_folders(const std::filesystem::path& folder) override { return plain_.create_folders(folder); }
     Status write_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         return plain_.write_flushed(path, bytes);
+    }
+    Status write_unflushed(const std::filesystem::path& path, std::string_view bytes) override {
+        return write_whole_file(path, bytes, false);
+    }
+    Status flush(const std::filesystem::path& path) override {
+        const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file) return fail(last_error_text());
+        if (!FlushFileBuffers(file.get())) return fail(last_error_text());
+        return ok();
     }
     Status rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace_existing) override {
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_existing ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -110,6 +122,13 @@ Status replace_with_journal(const UpdateEnvironment& environment, const std::vec
             return failed("previous update's backups not released: " + released.error());
         }
         environment.log("update committed: " + previous + " (a newer update replaces it before its health check)");
+    }
+    // No journal names anything in the backup folder now: what is left there (a journal an
+    // administrator deleted, say) belongs to no update and would only fill the disk.
+    for (const auto& orphan : find_files_no_follow(update_backup_folder(environment), [](const std::filesystem::path& path) {
+             return path.extension() == L".kv-old";
+         })) {
+        if (delete_file_no_follow(orphan)) environment.log("orphaned update backup removed: " + path_text(orphan));
     }
     ReplaceTerms terms;
     terms.version = version;
