@@ -32,10 +32,11 @@ updates="$data/updates"
 log="$data/logs/updater-service.log"
 updater='C:\kv-crash-test\install\Kestrivon-Client-Updater.exe'
 backups="$WINEPREFIX/drive_c/ProgramData/Kestrivon/ClientUpdater"
-# The journal of the last replace, in the service's machine key, and the backups it kept.
+# The journal of the last replace and the backups it kept, in the protected folder, and the
+# rollback records in the service's machine key.
 forget_journal() {
     local value
-    for value in ReplaceJournal RolledBackManifests LastRollback; do
+    for value in RolledBackManifests LastRollback; do
         wine reg delete 'HKLM\SOFTWARE\Kestrivon\ClientUpdater' /v "$value" /f >/dev/null 2>&1 || true
     done
     rm -rf "$backups"

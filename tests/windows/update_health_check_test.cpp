@@ -7,6 +7,7 @@
 #include "apply_check.hpp"
 #include "file_io.hpp"
 #include "update_health_check.hpp"
+#include "update_journal_file.hpp"
 #include "update_journal_registry.hpp"
 #include "update_transaction.hpp"
 #include "win_text.hpp"
@@ -51,7 +52,9 @@ protected:
     std::size_t backups() const {
         const fs::path folder = update_backup_folder(station->environment);
         if (!fs::exists(folder)) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == L".kv-old";
+        return count;
     }
 
     bool journal_present() const { return read_update_journal(station->environment).has_value(); }
@@ -143,7 +146,7 @@ TEST_F(UpdateHealthCheckTest, AnInterruptedRollbackIsFinishedByTheRepair) {
     // As a power cut right after the rollback was marked would leave it.
     journal->state = JournalState::rolling_back;
     journal->rollback_reason = "no heartbeat within 120s";
-    RegistryReplaceJournalStore store(testing::RecordedUpdateEnvironment::release_key);
+    FileReplaceJournalStore store(update_backup_folder(station->environment));
     ASSERT_TRUE(store.write(*journal));
     EXPECT_EQ(repair_update_journal(station->environment), JournalRepair::finished);
     EXPECT_EQ(installed(L"Kestrivon-Client.exe"), "client v1\n");

@@ -55,29 +55,6 @@ std::wstring wide_of_bytes(const std::string& bytes) {
 
 }  // namespace
 
-Result<std::optional<ReplaceJournal>> RegistryReplaceJournalStore::read() {
-    auto bytes = read_bytes(key_, replace_journal_value, RRF_RT_REG_BINARY, max_journal_bytes);
-    if (!bytes) return fail("replace journal unreadable: " + bytes.error());
-    if (!*bytes) return std::optional<ReplaceJournal>{};
-    auto journal = parse_replace_journal(**bytes);
-    if (!journal) return fail(journal.error());
-    return std::optional<ReplaceJournal>(std::move(*journal));
-}
-
-Status RegistryReplaceJournalStore::write(const ReplaceJournal& journal) {
-    const std::string text = format_replace_journal(journal);
-    return set_flushed(key_, replace_journal_value, REG_BINARY, text.data(), text.size());
-}
-
-Status RegistryReplaceJournalStore::clear() {
-    auto opened = open_for_writing(key_);
-    if (!opened) return fail(opened.error());
-    const LSTATUS deleted = RegDeleteValueW(opened->get(), replace_journal_value);
-    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return registry_failure(deleted);
-    if (const LSTATUS flushed = RegFlushKey(opened->get()); flushed != ERROR_SUCCESS) return registry_failure(flushed);
-    return ok();
-}
-
 std::vector<std::string> read_rolled_back_manifests(const std::wstring& key) {
     std::vector<std::string> lines;
     const auto bytes = read_bytes(key, rolled_back_manifests_value, RRF_RT_REG_MULTI_SZ, 64 * 1024);

@@ -10,6 +10,7 @@
 #include "link_safe_files.hpp"
 #include "log_line.hpp"
 #include "private_installer_records.hpp"
+#include "update_journal_file.hpp"
 #include "update_journal_registry.hpp"
 #include "win32_replace_file_system.hpp"
 #include "win_error.hpp"
@@ -78,14 +79,14 @@ std::filesystem::path update_backup_folder(const UpdateEnvironment& environment)
 }
 
 std::optional<ReplaceJournal> read_update_journal(const UpdateEnvironment& environment) {
-    RegistryReplaceJournalStore store(update_records_key(environment));
+    FileReplaceJournalStore store(update_backup_folder(environment));
     auto journal = store.read();
     if (!journal || !*journal) return std::nullopt;
     return std::move(**journal);
 }
 
 JournalRepair repair_update_journal(const UpdateEnvironment& environment) {
-    RegistryReplaceJournalStore store(update_records_key(environment));
+    FileReplaceJournalStore store(update_backup_folder(environment));
     WriteThroughReplaceFileSystem files;
     return repair_from_journal(files, store, rollback_sinks(environment), environment.log);
 }
@@ -107,7 +108,7 @@ Status replace_with_journal(const UpdateEnvironment& environment, const std::vec
                     ": " + why);
     };
     if (Status prepared = prepare_backup_folder(environment); !prepared) return failed(prepared.error());
-    RegistryReplaceJournalStore store(update_records_key(environment));
+    FileReplaceJournalStore store(update_backup_folder(environment));
     WriteThroughReplaceFileSystem files;
     auto journal = store.read();
     if (!journal) return failed(journal.error());
@@ -139,7 +140,7 @@ Status replace_with_journal(const UpdateEnvironment& environment, const std::vec
 }
 
 Status commit_checked_update(const UpdateEnvironment& environment) {
-    RegistryReplaceJournalStore store(update_records_key(environment));
+    FileReplaceJournalStore store(update_backup_folder(environment));
     WriteThroughReplaceFileSystem files;
     auto journal = store.read();
     if (!journal) return fail(journal.error());
@@ -151,7 +152,7 @@ Status commit_checked_update(const UpdateEnvironment& environment) {
 }
 
 Status roll_back_checked_update(const UpdateEnvironment& environment, const std::string& reason) {
-    RegistryReplaceJournalStore store(update_records_key(environment));
+    FileReplaceJournalStore store(update_backup_folder(environment));
     WriteThroughReplaceFileSystem files;
     auto journal = store.read();
     if (!journal) return fail(journal.error());

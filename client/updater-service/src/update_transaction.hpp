@@ -20,9 +20,11 @@ namespace kv {
 inline constexpr wchar_t update_backup_folder_sddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 inline constexpr wchar_t update_backup_folder_name[] = L"ClientUpdater";
 
-// The machine key that holds the journal (the environment's, else the service's own).
+// The machine key that holds the rolled-back manifests and the last rollback (the environment's,
+// else the service's own).
 std::wstring update_records_key(const UpdateEnvironment& environment);
-// "{Kestrivon folder}\ClientUpdater" (the environment's, else beside data_root).
+// "{Kestrivon folder}\ClientUpdater" (the environment's, else beside data_root): the backups and
+// the replace journal.
 std::filesystem::path update_backup_folder(const UpdateEnvironment& environment);
 
 // The journal as it stands; none when there is none or it cannot be read.

@@ -64,7 +64,7 @@ public:
     static void forget_applied_release() {
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, applied_release_value);
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, relaunch_record_value);
-        for (const wchar_t* value : {replace_journal_value, rolled_back_manifests_value, last_rollback_value}) {
+        for (const wchar_t* value : {rolled_back_manifests_value, last_rollback_value}) {
             RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, value);
         }
     }

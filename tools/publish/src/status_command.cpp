@@ -7,7 +7,9 @@
 #include "applied_release_registry.hpp"
 #include "private_installer_records.hpp"
 #include "update_health_check.hpp"
+#include "update_journal_file.hpp"
 #include "update_journal_registry.hpp"
+#include "update_transaction.hpp"
 #include "update_status_lines.hpp"
 #include "dry_run.hpp"
 #include "publish_commands.hpp"
@@ -80,9 +82,9 @@ std::vector<PROCESSENTRY32W> process_list() {
 }
 
 // The health check of the last update and the last rollback, as the service keeps them.
-std::string update_health_lines(std::chrono::system_clock::time_point now) {
+std::string update_health_lines(const fs::path& updates, std::chrono::system_clock::time_point now) {
     const auto now_unix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    RegistryReplaceJournalStore store(service_registry_key);
+    FileReplaceJournalStore store(updates.parent_path().parent_path() / update_backup_folder_name);
     const auto journal = store.read();
     std::string health;
     if (!journal) {
@@ -123,7 +125,7 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
     const auto applied = read_applied_release(applied_release_key);
     out << "applied release: "
         << (!applied ? applied.error() : *applied ? std::to_string(**applied) : std::string("none numbered yet")) << "\n";
-    out << update_health_lines(now) << "\n";
+    out << update_health_lines(updates, now) << "\n";
     if (!running) return fail("the service is not running");
     return ok();
 }
