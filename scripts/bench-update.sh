@@ -3,8 +3,8 @@
 # could cost, each measured in this run on the same files (medians of ROUNDS, default 3):
 #   1. the installer branch's read, SHA-256 and signature check of a 256 MiB installer, against
 #      `minisign -V` on the same file, and against `minisign -V` plus `sha256sum`;
-#   2. the staged apply of 200 files / 300 MiB with every flush, against `sha256sum`, `cp` and
-#      `sync` of the same files;
+#   2. the staged apply of 200 files / 300 MiB with every flush, the replace journal and every
+#      backup kept for the health check, against `sha256sum`, `cp` and `sync` of the same files;
 #   3. the privileged pipe: four concurrent callers' PING rate against one caller's, and
 #      against a bare echo server.
 # Runs from a fresh checkout: installs what is missing, builds the benchmarks, uses its own
@@ -90,10 +90,10 @@ for _ in $(seq "$rounds"); do
     sync
 done
 apply_s=$(printf '%s\n' "${applies[@]}" | median); floor_s=$(printf '%s\n' "${floors[@]}" | median)
-echo "staged apply (read, SHA-256, write, flush and two renames per file): ${apply_s} s"
+echo "staged apply (read, SHA-256, write, flush, two renames per file, journal, backups kept): ${apply_s} s"
 echo "floor: sha256sum + cp + sync of the same files:                       ${floor_s} s"
-echo "ratio staged apply / floor: $(ratio "$apply_s" "$floor_s")  (target <= 1.5)"
-rm -rf "$install" "$updates" "$floor"
+echo "ratio staged apply / floor: $(ratio "$apply_s" "$floor_s")  (target <= 1.0)"
+rm -rf "$install" "$updates" "$floor" "$work/update-backups"
 
 echo "== 3. privileged pipe, PING"
 wine "$bench/pipe_benchmark.exe" 5 2>/dev/null | sed 's/^/  /'

@@ -4,7 +4,8 @@
 //       the installer branch's read, SHA-256 and signature check up to the verdict; also the
 //       same work done one digest after the other, as a reference
 //   update_benchmark apply INSTALL_DIR UPDATES_DIR ROUNDS
-//       apply_staged_update of the manifest in UPDATES_DIR (flushes included) onto INSTALL_DIR
+//       apply_staged_update of the manifest in UPDATES_DIR (flushes, the journal and the kept
+//       backups included) onto INSTALL_DIR
 //   update_benchmark primitives MIB [FEATURE...]
 //       SHA-256 and BLAKE2b-512 speed of this build's libgcrypt and the hardware features it
 //       uses, optionally with some turned off (as "intel-avx2"), to compare its code paths
@@ -26,6 +27,7 @@
 #include "minisign.hpp"
 #include "sha256.hpp"
 #include "staged_update.hpp"
+#include "update_transaction.hpp"
 #include "update_decisions.hpp"
 #include "win_error.hpp"
 #include "win_text.hpp"
@@ -78,11 +80,16 @@ int apply_rounds(const std::filesystem::path& install, const std::filesystem::pa
     environment.install_dir = [install] { return kv::canonicalize_path(install); };
     environment.log = [](std::string_view) {};
     environment.record = [](std::string_view) {};
+    // The journal and the kept backups as the service has them, in places of the benchmark's own.
+    environment.update_records_key = L"SOFTWARE\\Kestrivon\\UpdateBenchmark";
+    environment.backup_folder = updates.parent_path() / L"update-backups";
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
         if (kv::Status applied = kv::apply_staged_update(environment, parsed->files); !applied) return fail_with(applied.error());
         std::printf("apply %.4f\n", seconds_since(start));
         std::fflush(stdout);
+        // The health check's commit comes later, outside the apply: the next round starts clean.
+        if (kv::Status committed = kv::commit_checked_update(environment); !committed) return fail_with(committed.error());
     }
     return 0;
 }

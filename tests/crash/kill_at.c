@@ -4,7 +4,7 @@
  * the event itself, within microseconds, is what lets a kill land between two renames.
  *
  * kill_at EVENT COUNT DELAY_US GLOB FOLDER... -- PROGRAM ARG...
- *   EVENT: start | open | create | close_write | moved_from | moved_to;  GLOB "*" for any name
+ *   EVENT: start | open | create | close_write | moved_from | moved_to | delete;  GLOB "*" for any name
  * Prints "killed" or "exited {code}" (the program ended before the moment came).
  * Built by the crash test with the host's C compiler; never shipped. */
 #define _GNU_SOURCE
@@ -25,6 +25,7 @@ static unsigned event_mask(const char *name) {
     if (strcmp(name, "close_write") == 0) return IN_CLOSE_WRITE;
     if (strcmp(name, "moved_from") == 0) return IN_MOVED_FROM;
     if (strcmp(name, "moved_to") == 0) return IN_MOVED_TO;
+    if (strcmp(name, "delete") == 0) return IN_DELETE;
     return 0;
 }
 

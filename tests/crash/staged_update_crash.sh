@@ -3,12 +3,18 @@
 # and is killed with SIGKILL at many moments (while it plans, between the two renames of a
 # file, while it writes a new copy, after a rename into place, after the last rename, and at
 # moments spread over its run). Then "apply-once" runs once more, with the pending update left
-# in place or taken away as an expired or withdrawn one would be. Afterwards every file is
-# entirely old or entirely new, none is missing, no side file is left, and nothing behind a
-# link inside the install folder was touched.
-# Usage: staged_update_crash.sh UPDATER_EXE DEV_SECRET_KEY WORK_DIR   (WINEPREFIX set and started)
+# in place or taken away as an expired or withdrawn one would be. Afterwards the install
+# folder holds every old file or every new file (never a mix: the replace is journaled and all
+# or nothing), no file is torn or missing, no side file is left, and nothing behind a link
+# inside the install folder was touched.
+# Then the two ends of the health check after an applied update, the removal of the kept
+# backups (commit) and the return of the previous files (rollback), are killed part-way the
+# same way; the next "apply-once" finishes them from the journal: every file new with no
+# backup left (commit), or every file old (rollback), or, killed before either began, the
+# update still on trial with all its backups.
+# Usage: staged_update_crash.sh UPDATER_EXE DEV_SECRET_KEY WORK_DIR DECISION_DRIVER_EXE   (WINEPREFIX set and started)
 set -euo pipefail
-updater_exe="$1"; key="$2"; work="$3"
+updater_exe="$1"; key="$2"; work="$3"; driver_exe="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX/drive_c" ]] || { echo "WINEPREFIX must name a started prefix"; exit 1; }
 . "$here/../../scripts/wine-prefix.sh"
@@ -25,7 +31,20 @@ data="$WINEPREFIX/drive_c/ProgramData/Kestrivon/Client"
 updates="$data/updates"
 log="$data/logs/updater-service.log"
 updater='C:\kv-crash-test\install\Kestrivon-Client-Updater.exe'
-cleanup() { rm -rf "$root" "$updates/staging" "$updates/manifest.json" "$updates/manifest.json.sig" "$updates/pending-update.json"; }
+backups="$WINEPREFIX/drive_c/ProgramData/Kestrivon/ClientUpdater"
+# The journal of the last replace and the backups it kept, in the protected folder, and the
+# rollback records in the service's machine key.
+forget_journal() {
+    local value
+    for value in RolledBackManifests LastRollback; do
+        wine reg delete 'HKLM\SOFTWARE\Kestrivon\ClientUpdater' /v "$value" /f >/dev/null 2>&1 || true
+    done
+    rm -rf "$backups"
+}
+cleanup() {
+    rm -rf "$root" "$updates/staging" "$updates/manifest.json" "$updates/manifest.json.sig" "$updates/pending-update.json"
+    forget_journal
+}
 trap cleanup EXIT
 cleanup
 
@@ -62,6 +81,7 @@ printf 'bait\n' >"$outside/lonely.dat.kv-old-1-1"
 outside_listing=$(cd "$outside" && ls -l --time-style=+%s)
 
 reset_station() {
+    forget_journal
     rm -rf "$install"; cp -r "$pristine/old" "$install"
     ln -s "$outside" "$install/linked"
     rm -rf "$updates/staging"; mkdir -p "$updates"; cp -r "$pristine/update/." "$updates/"
@@ -82,18 +102,17 @@ state_of() {
 
 # Where a kill landed, from what it left.
 landing() {
-    local f state all_new=1 all_old=1 backup
+    local f state all_new=1 all_old=1
     for f in "${files[@]}"; do
         state=$(state_of "$f")
         if [[ $state != new ]]; then all_new=0; fi
         if [[ ! ($state == old || ($state == absent && $f == new/*)) ]]; then all_old=0; fi
-    done
-    while read -r backup; do
-        if [[ $backup == *.kv-old-* && ! -e "$install/${backup%.kv-old-*}" ]]; then
+        # Moved to the backup folder, its new copy not renamed into place yet.
+        if [[ $state == absent && $f != new/* ]]; then
             echo "between the two renames"
             return
         fi
-    done < <(side_files)
+    done
     if ((all_new)); then echo "after the last rename"
     elif ((all_old)) && [[ -z $(side_files) ]]; then echo "planning, nothing touched yet"
     else echo "part-way through the replace"; fi
@@ -116,9 +135,11 @@ failures=0
 problem() { echo "  FAILED: $*"; failures=$((failures + 1)); }
 
 check_station() {  # check_station EXPECT_ALL_NEW
-    local f state
+    local f state olds=0 news=0
     for f in "${files[@]}"; do
         state=$(state_of "$f")
+        if [[ $state == new ]]; then news=$((news + 1)); fi
+        if [[ $state == old || ($state == absent && $f == new/*) ]]; then olds=$((olds + 1)); fi
         case $state in
             new) ;;
             old) ;;
@@ -127,6 +148,7 @@ check_station() {  # check_station EXPECT_ALL_NEW
         esac
         if [[ $1 == 1 && $state != new ]]; then problem "$f is $state although the update was still pending"; fi
     done
+    ((news == ${#files[@]} || olds == ${#files[@]})) || problem "a mix of $news new and $olds old files"
     [[ -z $(side_files) ]] || problem "side files left: $(side_files | tr '\n' ' ')"
     [[ $(cat "$install/keep.txt") == 'not part of the update' ]] || problem "keep.txt changed"
     [[ $(cd "$outside" && ls -l --time-style=+%s) == "$outside_listing" ]] || problem "files behind the link were touched"
@@ -168,7 +190,7 @@ for moment in "${moments[@]}"; do
     esac
     for attempt in 1 2 3 4; do
         reset_station
-        lines_before=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
+        lines_before=$(grep -c 'interrupted replace\|interrupted update' "$log" 2>/dev/null || true)
         outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$updater" apply-once 2>/dev/null)
         wait_for_children
         # Runs vary in length, most on a loaded machine: a moment with a delay that came after
@@ -196,9 +218,47 @@ for moment in "${moments[@]}"; do
     wine "$updater" apply-once >"$work/apply.out" 2>&1 || problem "apply-once after the kill failed: $(cat "$work/apply.out")"
     wait_for_children
     check_station "$still_pending"
-    lines_after=$(grep -c 'interrupted replace' "$log" 2>/dev/null || true)
+    lines_after=$(grep -c 'interrupted replace\|interrupted update' "$log" 2>/dev/null || true)
     ((had_side_files == 0 || lines_after > lines_before)) || problem "side files were repaired without a log line"
 done
+
+# The health check's two ends, each killed at moments spread over its renames and deletions.
+cp "$driver_exe" "$root/update_decision_driver.exe"
+driver='C:\kv-crash-test\update_decision_driver.exe'
+kept_backups() { find "$backups" -name '*.kv-old' 2>/dev/null | wc -l; }
+replaced=$(( ${#files[@]} - 2 ))  # the two files below new\ had no previous version
+end_moments=(
+    "rollback moved_to 1 0 *.dat i" "rollback moved_to 6 0 *.dat i" "rollback moved_to 16 0 *.dat i"
+    "rollback moved_to 30 0 *.dat i" "rollback moved_to 1 0 Kestrivon-Client.exe i" "rollback delete 1 0 *.dat n"
+    "commit delete 1 0 *.kv-old b" "commit delete 12 0 *.kv-old b" "commit delete 30 0 *.kv-old b"
+    "rollback start 0 0 * -" "commit start 0 0 * -"
+)
+end_kills=0
+for moment in "${end_moments[@]}"; do
+    read -r end event count delay glob where <<<"$moment"
+    reset_station
+    wine "$updater" apply-once >"$work/apply.out" 2>&1 || { problem "the apply before a $end failed: $(cat "$work/apply.out")"; continue; }
+    wait_for_children
+    check_station 1
+    case $where in
+        i) folders=("$install" "$install/lib" "$install/lib/deep") ;;
+        n) folders=("$install/new") ;;
+        b) folders=("$backups") ;;
+        -) folders=("$install") ;;
+    esac
+    outcome=$("$work/kill_at" "$event" "$count" "$delay" "$glob" "${folders[@]}" -- wine "$driver" "$end" 2>/dev/null)
+    wait_for_children
+    [[ $outcome == killed ]] && end_kills=$((end_kills + 1))
+    wine "$updater" apply-once >"$work/apply.out" 2>&1 || problem "apply-once after a killed $end failed: $(cat "$work/apply.out")"
+    wait_for_children
+    check_station 0
+    state=$(state_of f01.dat); backups_left=$(kept_backups)
+    echo "kill during $end at $event #$count ($glob): $outcome; files $state, $backups_left backups kept"
+    if [[ $state == new && $backups_left != 0 && $backups_left != "$replaced" ]]; then problem "$backups_left of $replaced backups left"; fi
+    if [[ $state == old && $backups_left != 0 ]]; then problem "backups left after a rollback"; fi
+    if [[ $end == commit && $state != new ]]; then problem "a commit ended with old files"; fi
+done
+((end_kills >= 6)) || problem "only $end_kills of ${#end_moments[@]} health check runs were killed before they ended"
 
 echo "where the kills landed:"
 for where_landed in "${!landed[@]}"; do echo "  ${landed[$where_landed]} x $where_landed"; done
@@ -210,4 +270,4 @@ if ((failures)); then
     echo "crash test: $failures problem(s) after $kill_number runs"
     exit 1
 fi
-echo "crash test: every file old or new, none missing, no side file left after $killed_runs kills in $kill_number runs"
+echo "crash test: all files old or all new, none missing, no side file left after $killed_runs kills in $kill_number runs and $end_kills kills of a commit or rollback"

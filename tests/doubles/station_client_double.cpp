@@ -1,6 +1,7 @@
 // A stand-in for the station client, built as Kestrivon-Client.exe for the tests only. The
 // service starts it without arguments, so it follows a script: its arguments when it has
-// any, else the lines of client-double.script beside it. It appends what happens to
+// any, else the lines of client-double-{version}.script beside it when version.txt there names
+// a version with such a file, else those of client-double.script. It appends what happens to
 // client-double.log beside it, one line per event. Script lines:
 //   pipe NAME                    use another pipe name (tests serve their own)
 //   send TEXT                    one request; \s \t \r \n \\ stand for space, tab, CR, LF, backslash
@@ -58,7 +59,22 @@ std::vector<std::string> script_lines(int argc, wchar_t** argv) {
         for (int i = 1; i < argc; ++i) lines.push_back(kv::narrow(argv[i]));
         return lines;
     }
-    const std::wstring file = folder_of_program() + L"client-double.script";
+    std::wstring file = folder_of_program() + L"client-double.script";
+    // A released version (version.txt beside it) may follow a script of its own, so a test can
+    // tell an updated client from the one before it.
+    if (const kv::UniqueFileHandle version(CreateFileW((folder_of_program() + L"version.txt").c_str(), GENERIC_READ,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                       OPEN_EXISTING, 0, nullptr));
+        version) {
+        char text[64]{};
+        DWORD got = 0;
+        if (ReadFile(version.get(), text, sizeof(text) - 1, &got, nullptr)) {
+            std::string name(text, got);
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            const std::wstring versioned = folder_of_program() + L"client-double-" + kv::widen(name) + L".script";
+            if (!name.empty() && GetFileAttributesW(versioned.c_str()) != INVALID_FILE_ATTRIBUTES) file = versioned;
+        }
+    }
     const kv::UniqueFileHandle script(
         CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!script) return lines;

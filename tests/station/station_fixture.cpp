@@ -38,7 +38,13 @@ void delete_user_value(const wchar_t* key, const wchar_t* value) {
 
 // The service keeps the applied release in the prefix's machine hive: each scenario starts
 // without one, and leaves none for the next test that applies an unnumbered fixture.
-void forget_applied_release() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, applied_release_value); }
+void forget_applied_release() {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, applied_release_value);
+    // The last update's journal, its health check and any refusal it left, with its backups.
+    for (const wchar_t* value : {L"RolledBackManifests", L"LastRollback", L"HealthCheckDeadline"}) {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, value);
+    }
+}
 
 void remove_children(const fs::path& folder) {
     std::error_code ignored;
@@ -72,6 +78,9 @@ void StationTest::SetUp() {
     ASSERT_TRUE(wait_until([&] { return !service_status(); })) << "a service of an earlier run is still installed";
     fs::create_directories(updates());
     remove_children(updates());
+    // The last scenario's replace journal and backups: each scenario starts without an update on trial.
+    std::error_code ignored;
+    fs::remove_all(data_root.parent_path() / L"ClientUpdater", ignored);
     forget_applied_release();
     log_offset_ = read_file(service_log_path()).value_or("").size();
     // An autostart entry as a standalone installation leaves it: the service-launched watchdog removes it.

@@ -25,6 +25,8 @@ public:
     int steps = 0;
 
     bool dead() const { return dead_; }
+    // A change made beside this disk (a journal write) counts as one step of the same process.
+    bool take_step() { return step(); }
     // The next process finds the disk as the dead one left it.
     void restart() {
         dead_ = false;

@@ -12,6 +12,7 @@
 #include "markers.hpp"
 #include "staged_update.hpp"
 #include "unique_resource.hpp"
+#include "update_transaction.hpp"
 #include "win_text.hpp"
 #include "windows_test_support.hpp"
 #include "update_test_environment.hpp"
@@ -306,7 +307,7 @@ TEST_F(UpdateEngine, AReplaceCutShortEarlierIsRepairedBeforeTheInstallFolderIsJu
     }
 }
 
-TEST_F(UpdateEngine, AFailedReplaceKeepsEarlierFilesAndRestoresTheFailingOne) {
+TEST_F(UpdateEngine, AFailedReplacePutsEveryReplacedFileBack) {
     for (int n = 1; n <= 5; ++n) write(install / widen("f" + std::to_string(n) + ".txt"), "file " + std::to_string(n) + " v1\n");
     stage("five");
     // Held open without delete sharing, the third file cannot be moved aside.
@@ -318,12 +319,17 @@ TEST_F(UpdateEngine, AFailedReplaceKeepsEarlierFilesAndRestoresTheFailingOne) {
     const auto canonical = canonicalize_path(install);
     EXPECT_TRUE(result.error().starts_with("replace failed for " + narrow((*canonical / L"f3.txt").wstring()) + ": "))
         << result.error();
-    EXPECT_EQ(installed(L"f1.txt"), "file 1 v2\n");
-    EXPECT_EQ(installed(L"f2.txt"), "file 2 v2\n");
-    EXPECT_EQ(installed(L"f3.txt"), "file 3 v1\n");
-    EXPECT_EQ(installed(L"f4.txt"), "file 4 v1\n");
-    EXPECT_EQ(installed(L"f5.txt"), "file 5 v1\n");
+    // All or nothing: the two files already replaced went back from their backups.
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(installed(widen("f" + std::to_string(n) + ".txt").c_str()), "file " + std::to_string(n) + " v1\n");
+    EXPECT_EQ(station->recorded, std::vector<std::string>{"update failed: " + result.error()});
     EXPECT_TRUE(pending_update_cleared());
+    // Neither a journal nor a backup is left, and no side file beside the files.
+    EXPECT_FALSE(read_update_journal(environment()));
+    const fs::path backups = update_backup_folder(environment());
+    EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+        EXPECT_EQ(entry.path().wstring().find(L".kv-"), std::wstring::npos) << narrow(entry.path().wstring());
+    }
 }
 
 TEST_F(UpdateEngine, MarkersThatAreBrokenOrTooOldAreRemovedWithTheirReason) {

@@ -15,6 +15,7 @@
 #include "applied_release_registry.hpp"
 #include "canonical_path.hpp"
 #include "relaunch_record_registry.hpp"
+#include "update_journal_registry.hpp"
 #include "sha256.hpp"
 #include "update_environment.hpp"
 #include "../../support/fake_clock.hpp"
@@ -36,6 +37,8 @@ public:
         environment.first_seen = &first_seen;
         environment.applied_release = registry_applied_release_store(release_key);
         environment.relaunch_record = registry_relaunch_record_store(release_key);
+        environment.update_records_key = release_key;
+        environment.backup_folder = environment.updates.parent_path() / L"update-backups";
         forget_applied_release();
         environment.wall_clock = [this] { return wall_time.value_or(std::chrono::system_clock::now()); };
         environment.installer_attempts = &installer_attempts;
@@ -61,6 +64,9 @@ public:
     static void forget_applied_release() {
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, applied_release_value);
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, relaunch_record_value);
+        for (const wchar_t* value : {rolled_back_manifests_value, last_rollback_value}) {
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, release_key, value);
+        }
     }
     // As if the service had written these relaunch marker bytes itself.
     void record_relaunch_marker(std::string_view bytes) { (void)environment.relaunch_record.write(sha256_hex(bytes)); }

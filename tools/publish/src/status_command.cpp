@@ -1,9 +1,14 @@
 // The one-screen answer to "is the station all right?": the service through the service
 // manager, the watchdog and the client in the process list, the markers, the last failure and
-// the release the station applied last.
+// the release the station applied last, the health check of the last update and the last rollback.
 #include <windows.h>
 
 #include "applied_release_registry.hpp"
+#include "private_installer_records.hpp"
+#include "update_journal_file.hpp"
+#include "update_journal_registry.hpp"
+#include "update_transaction.hpp"
+#include "update_status_lines.hpp"
 #include "dry_run.hpp"
 #include "process_walk.hpp"
 #include "product_names.hpp"
@@ -71,6 +76,29 @@ std::vector<ProcessEntry> process_list() {
     return processes;
 }
 
+// The health check of the last update and the last rollback, as the service keeps them.
+std::string update_health_lines(const fs::path& updates, std::chrono::system_clock::time_point now) {
+    const auto now_unix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    FileReplaceJournalStore store(updates.parent_path().parent_path() / update_backup_folder_name);
+    const auto journal = store.read();
+    std::string health;
+    if (!journal) {
+        health = "update health check: " + journal.error();
+    } else {
+        std::optional<std::string> deadline;
+        wchar_t text[128]{};
+        DWORD size = sizeof(text) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, service_registry_key, health_check_deadline_value, RRF_RT_REG_SZ, nullptr, text, &size) ==
+            ERROR_SUCCESS) {
+            deadline = narrow(text);
+        }
+        health = health_check_status_line(*journal, deadline, now_unix);
+    }
+    const auto rollback = read_last_rollback(service_registry_key);
+    return health + "\n" +
+           last_rollback_status_line(rollback ? std::optional<std::string_view>(*rollback) : std::nullopt, now_unix);
+}
+
 }  // namespace
 
 Status show_station_status(const fs::path& updates, std::ostream& out) {
@@ -92,6 +120,7 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
     const auto applied = read_applied_release(applied_release_key);
     out << "applied release: "
         << (!applied ? applied.error() : *applied ? std::to_string(**applied) : std::string("none numbered yet")) << "\n";
+    out << update_health_lines(updates, now) << "\n";
     if (!running) return fail("the service is not running");
     return ok();
 }

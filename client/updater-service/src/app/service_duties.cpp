@@ -11,6 +11,7 @@
 #include "service_command_handlers.hpp"
 #include "service_log.hpp"
 #include "session_launcher.hpp"
+#include "update_health_check.hpp"
 
 namespace kv {
 
@@ -31,7 +32,11 @@ LoopDuties make_service_duties(SupervisionRecords& records, const LogSink& log) 
     duties.any_update_pending = [] { return any_update_pending(service_update_environment()); };
     duties.active_console_session = [] { return active_console_session(); };
     duties.user_signed_in = [](std::uint32_t session) { return session_user_token(session).has_value(); };
-    duties.client_supervision_pass = [supervisor = std::make_shared<ClientSupervisor>(records, log)] { supervisor->run_pass(); };
+    duties.client_supervision_pass = [supervisor = std::make_shared<ClientSupervisor>(records, log),
+                                      health = std::make_shared<UpdateHealthCheck>(records)] {
+        supervisor->run_pass();
+        health->pass(true, supervisor->launches());
+    };
     duties.watchdog_pass = [&records, log] { service_watchdog_supervisor(records).pass(log); };
     return duties;
 }

@@ -92,6 +92,7 @@ void ClientSupervisor::relaunch_missing() {
     const auto launched = launch_client();
     if (launched) {
         log_("supervisor relaunched client pid=" + std::to_string(*launched));
+        ++launches_;
         throttle_.launched(*delay, seams_.clock->now());
     } else {
         log_("supervisor relaunch failed: " + launched.error());

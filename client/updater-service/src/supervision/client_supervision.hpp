@@ -30,6 +30,8 @@ public:
     void run_pass();
 
     RelaunchThrottleFields throttle() const { return throttle_.fields(); }
+    // Successful launches by this supervisor so far: the update health check counts relaunches.
+    std::uint64_t launches() const { return launches_; }
 
 private:
     std::optional<std::uint32_t> find_client(const std::optional<std::string>& expected_key, std::uint32_t console_session) const;
@@ -41,6 +43,7 @@ private:
     LogSink log_;
     ClientSupervisionSeams seams_;
     RelaunchThrottle throttle_;
+    std::uint64_t launches_ = 0;
 };
 
 }  // namespace kv

@@ -43,6 +43,7 @@ AuthorizedExitFields AuthorizedExit::fields() const {
 void ClientHeartbeats::record_beat(std::uint32_t pid, MonotonicTime now) {
     std::lock_guard lock(mutex_);
     fields_.last_beat[pid] = now;
+    fields_.latest_beat = now;
     fields_.warned.erase(pid);
 }
 

@@ -41,6 +41,7 @@ struct ClientHeartbeatsFields {
     std::map<std::uint32_t, MonotonicTime> last_beat;
     std::set<std::uint32_t> warned;
     std::optional<MonotonicTime> last_check;
+    std::optional<MonotonicTime> latest_beat;  // of any client, never pruned: the update health check's
 };
 
 class ClientHeartbeats {

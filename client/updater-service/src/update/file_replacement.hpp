@@ -25,6 +25,10 @@ public:
     // Created or truncated, written whole and flushed to disk before it returns, so a power
     // cut after a later rename cannot leave an empty or zero-filled file behind the name.
     virtual Status write_flushed(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Written whole without waiting for the disk, made durable by a later `flush`, so that many
+    // files reach the disk together; where there is no such difference, flushed at once.
+    virtual Status write_unflushed(const std::filesystem::path& path, std::string_view bytes) { return write_flushed(path, bytes); }
+    virtual Status flush(const std::filesystem::path&) { return ok(); }
     virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace_existing) = 0;
     virtual Status remove(const std::filesystem::path& path) = 0;
 };

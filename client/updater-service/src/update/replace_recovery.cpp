@@ -3,6 +3,7 @@
 #include "install_dir_walk.hpp"
 #include "interrupted_replace.hpp"
 #include "path_text.hpp"
+#include "update_transaction.hpp"
 #include "win32_replace_file_system.hpp"
 
 namespace kv {
@@ -21,6 +22,9 @@ void recover_interrupted_replace(const std::filesystem::path& install, const Log
 }
 
 void recover_interrupted_replace(const UpdateEnvironment& environment) {
+    // A journal says how the last replace stood. The per-file repair then still clears side
+    // files beside the destinations: a journaled replace leaves none there once it is finished.
+    (void)repair_update_journal(environment);
     const auto install = environment.install_dir();
     if (install) recover_interrupted_replace(*install, environment.log);
 }

@@ -11,8 +11,9 @@ namespace kv {
 // Walks `install` without following links and repairs its side files, one log line each.
 void recover_interrupted_replace(const std::filesystem::path& install, const LogSink& log);
 
-// The same for the environment's install folder; nothing happens when it cannot be resolved
-// (the apply check reports that itself).
+// Finishes the replace journal when there is one; without one, the same per-file repair for
+// the environment's install folder (nothing when it cannot be resolved: the apply check
+// reports that itself).
 void recover_interrupted_replace(const UpdateEnvironment& environment);
 
 }  // namespace kv

@@ -22,6 +22,7 @@
 #include "text.hpp"
 #include "update_decisions.hpp"
 #include "update_limits.hpp"
+#include "update_transaction.hpp"
 #include "updates_layout.hpp"
 #include "win_error.hpp"
 #include "win32_replace_file_system.hpp"
@@ -123,24 +124,23 @@ std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const s
     if (!terms) return rejected("update-verify: bad trusted comment: " + terms.error());
     auto parsed = parse_app_manifest(manifest.bytes);
     if (!parsed) return both("manifest parse failed: " + parsed.error());
-    return VerifiedManifest{std::move(parsed).value(), std::move(terms).value()};
+    return VerifiedManifest{std::move(parsed).value(), std::move(terms).value(), sha256_hex(manifest.bytes)};
 }
 
-Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files) {
+Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files,
+                           const std::string& version, const std::string& manifest_sha256) {
     if (files.empty()) return fail("manifest has no files");
     const auto install = environment.install_dir();
     if (!install) return fail(install.error());
     // A replace cut short by a crash could have left the client missing, which would refuse
     // this update and every later one.
-    recover_interrupted_replace(*install, environment.log);
+    recover_interrupted_replace(environment);
     if (!path_exists(*install / client_file_name_wide)) {
         return fail("trusted install dir does not contain " + std::string(client_file_name) + ": " + path_text(*install));
     }
     const auto plan = plan_update(files, *install, environment.updates / staging_folder_name);
     if (!plan) return fail(plan.error());
-    Win32ReplaceFileSystem disk;
-    return replace_planned_files(
-        *plan, disk, [&environment] { return unix_seconds(wall_now(environment)); }, GetCurrentProcessId());
+    return replace_with_journal(environment, *plan, version, manifest_sha256);
 }
 
 void clear_pending_update(const std::filesystem::path& updates) {
@@ -170,7 +170,14 @@ Status run_staged_update(const UpdateEnvironment& environment) {
         clear_and_release(environment);
         return fail(rejection->returned);
     }
-    const auto& [manifest, terms] = std::get<VerifiedManifest>(loaded);
+    const auto& [manifest, terms, manifest_sha256] = std::get<VerifiedManifest>(loaded);
+    // A release whose client did not prove healthy is not taken again, so a station cannot loop.
+    if (Status fresh = check_manifest_not_rolled_back(environment, manifest_sha256); !fresh) {
+        environment.record("release refused: " + fresh.error());
+        clear_and_release(environment);
+        return fail("release refused: " + fresh.error());
+    }
+
     // A replayed older bundle is refused before the client is touched.
     if (Status newer = check_release_against_applied(environment, terms); !newer) {
         environment.record("release refused: " + newer.error());
@@ -179,7 +186,7 @@ Status run_staged_update(const UpdateEnvironment& environment) {
     }
 
     kill_image(client_file_name);
-    if (Status applied = apply_staged_update(environment, manifest.files); !applied) {
+    if (Status applied = apply_staged_update(environment, manifest.files, manifest.version, manifest_sha256); !applied) {
         environment.record("update failed: " + applied.error());
         clear_and_release(environment);
         return applied;

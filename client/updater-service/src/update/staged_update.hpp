@@ -21,14 +21,17 @@ struct ManifestRejection {
 struct VerifiedManifest {
     AppManifest manifest;
     SignedTerms terms;  // any signed arguments mean nothing for files and are not looked at
+    std::string manifest_sha256;  // of the verified bytes: a rolled-back manifest is known by it
 };
 
 // Reads manifest.json and its signature once, verifies, then parses the verified comment and
 // the verified bytes. A comment that is not in the signed terms' form is a signature rejection.
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates);
 
-// Checks every path and checksum before touching anything, then replaces in manifest order.
-Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files);
+// Checks every path and checksum before touching anything, then replaces in manifest order,
+// all or nothing, journaled under the update's version and manifest digest.
+Status apply_staged_update(const UpdateEnvironment& environment, const std::vector<ManifestFile>& files,
+                           const std::string& version = {}, const std::string& manifest_sha256 = {});
 
 // Deletes the signature, the manifest, the marker and the staging folder; errors ignored.
 void clear_pending_update(const std::filesystem::path& updates);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "log_sink.hpp"
 #include "marker_policy.hpp"
@@ -76,6 +77,10 @@ struct UpdateEnvironment {
     AppliedReleaseStore applied_release;
     InstallerAttempts* installer_attempts = nullptr;
     RelaunchRecordStore relaunch_record;
+    // Where a replace keeps its journal (a machine key) and its backups (a protected folder);
+    // the service's own when empty.
+    std::wstring update_records_key;
+    std::filesystem::path backup_folder;
 };
 
 // Whether marker bytes with this SHA-256 are the relaunch marker this service wrote last; never
