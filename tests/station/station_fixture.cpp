@@ -7,6 +7,7 @@
 
 #include "applied_release_registry.hpp"
 #include "file_io.hpp"
+#include "kiosk_policy_registry.hpp"
 #include "process_utilities.hpp"
 #include "product_names.hpp"
 #include "sha256.hpp"
@@ -46,6 +47,10 @@ void forget_applied_release() {
     }
 }
 
+// Kiosk mode a scenario left on in this logon session would make the next scenario's watchdog
+// start locked down.
+void forget_kiosk_lock() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kiosk_policy_journal_key); }
+
 void remove_children(const fs::path& folder) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
@@ -82,6 +87,7 @@ void StationTest::SetUp() {
     std::error_code ignored;
     fs::remove_all(data_root.parent_path() / L"ClientUpdater", ignored);
     forget_applied_release();
+    forget_kiosk_lock();
     log_offset_ = read_file(service_log_path()).value_or("").size();
     // An autostart entry as a standalone installation leaves it: the service-launched watchdog removes it.
     UniqueRegistryKey run;
@@ -110,6 +116,7 @@ void StationTest::TearDown() {
     delete_user_value(run_key_path, autostart_value_name);
     remove_children(updates());
     forget_applied_release();
+    forget_kiosk_lock();
     if (HasFailure()) {
         std::printf("--- service log of this scenario\n%s--- client stand-in log\n%s", service_log().c_str(), client_log().c_str());
     }

@@ -31,6 +31,8 @@ protected:
         install = testing::scratch_dir(std::string("supervisor-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(CopyFileW((testing::doubles_dir() / L"watchdog-double.exe").c_str(), watchdog().c_str(), FALSE));
         set_mode("beat");
+        // Kiosk mode an earlier test or run left on in this logon session would resume here.
+        clear_kiosk_policies(session_user_sid());
         supervisor = std::make_unique<WatchdogSupervisor>(WatchdogSupervisorDependencies{
             &records, &clock, [this] { return update_pending; }, [this] { return canonicalize_path(install); }, &kiosk_policies});
     }
