@@ -18,6 +18,11 @@ using Step = MemoryTree::Step;
 // C:\staging holds the customer's tree; C:\victim is what a link would reach.
 class TreeWalk : public ::testing::Test {
 protected:
+    // Each case of a table starts from the same tree.
+    void reset_tree() {
+        tree = MemoryTree{};
+        SetUp();
+    }
     void SetUp() override {
         staging = tree.folder_at(MemoryTree::root(), {L"staging"});
         victim = tree.folder_at(MemoryTree::root(), {L"victim"});
@@ -57,9 +62,7 @@ TEST_F(TreeWalk, APlainTreeIsDeletedWhole) {
 TEST_F(TreeWalk, ALinkInTheTreeIsRemovedItselfOrLeftNeverEntered) {
     for (const bool wine : {false, true}) {
         SCOPED_TRACE(wine ? "link opens as its target" : "link opens as itself");
-        MemoryTree fresh;
-        tree = fresh;
-        SetUp();
+        reset_tree();
         tree.links_open_as_target = wine;
         const int link = tree.add(a, L"evil", Kind::link, victim);
         (void)delete_staging();
@@ -71,9 +74,7 @@ TEST_F(TreeWalk, ALinkInTheTreeIsRemovedItselfOrLeftNeverEntered) {
 TEST_F(TreeWalk, AFolderTurnedIntoALinkAfterItWasListedIsNeverEntered) {
     for (const bool wine : {false, true}) {
         SCOPED_TRACE(wine ? "link opens as its target" : "link opens as itself");
-        MemoryTree fresh;
-        tree = fresh;
-        SetUp();
+        reset_tree();
         tree.links_open_as_target = wine;
         bool swapped = false;
         tree.hook = [&](Step step, int node, std::wstring_view name) {
@@ -92,9 +93,7 @@ TEST_F(TreeWalk, AFolderTurnedIntoALinkAfterItWasListedIsNeverEntered) {
 TEST_F(TreeWalk, AHeldFolderCannotBeSwappedAndIsWalkedAsHeldIfItWere) {
     for (const bool sharing : {true, false}) {
         SCOPED_TRACE(sharing ? "sharing enforced" : "sharing not enforced (a Unix process under Wine)");
-        MemoryTree fresh;
-        tree = fresh;
-        SetUp();
+        reset_tree();
         tree.sharing_enforced = sharing;
         tree.links_open_as_target = true;
         int opened = 0;
@@ -119,9 +118,7 @@ TEST_F(TreeWalk, AHeldFolderCannotBeSwappedAndIsWalkedAsHeldIfItWere) {
 TEST_F(TreeWalk, AChildSwappedBetweenListingAndOpeningIsLeft) {
     for (const bool wine : {false, true}) {
         SCOPED_TRACE(wine ? "link opens as its target" : "link opens as itself");
-        MemoryTree fresh;
-        tree = fresh;
-        SetUp();
+        reset_tree();
         tree.links_open_as_target = wine;
         tree.hook = [&](Step step, int node, std::wstring_view name) {
             if (step == Step::open && node == staging && name == L"top.txt") tree.swap_for_link(staging, L"top.txt", victim_file);

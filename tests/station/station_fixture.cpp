@@ -71,6 +71,16 @@ bool user_value_exists(const wchar_t* key, const wchar_t* value) {
 
 std::string file_sha256(const fs::path& path) { return sha256_hex(read_file(path).value_or("")); }
 
+void publish_staged_update(const fs::path& updates, const wchar_t* fixture) {
+    const fs::path from = update_fixtures_dir() / fixture;
+    copy_tree(from / L"staging", updates / L"staging");
+    for (const wchar_t* file : {L"manifest.json", L"manifest.json.sig"}) {
+        ASSERT_TRUE(CopyFileW((from / file).c_str(), (updates / file).c_str(), FALSE));
+    }
+    // The marker last, as a publisher must.
+    ASSERT_TRUE(write_whole_file(updates / L"pending-update.json", "{}"));
+}
+
 void StationTest::SetUp() {
     install_tasklist_double();  // Wine's own prints nothing; the installer branch asks it what still runs
     station = scratch_dir(std::string("station-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());

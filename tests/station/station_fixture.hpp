@@ -71,4 +71,7 @@ bool user_value_exists(const wchar_t* key, const wchar_t* value);
 
 std::string file_sha256(const fs::path& path);
 
+// Copies a signed update fixture into `updates` as a publisher stages it, the marker last.
+void publish_staged_update(const fs::path& updates, const wchar_t* fixture);
+
 }  // namespace kv::testing

@@ -65,16 +65,6 @@ Suspension suspend_threads_of(DWORD pid) {
     return result;
 }
 
-void publish_staged_update(const fs::path& updates, const wchar_t* fixture) {
-    const fs::path from = update_fixtures_dir() / fixture;
-    copy_tree(from / L"staging", updates / L"staging");
-    for (const wchar_t* file : {L"manifest.json", L"manifest.json.sig"}) {
-        ASSERT_TRUE(CopyFileW((from / file).c_str(), (updates / file).c_str(), FALSE));
-    }
-    // The marker last, as a publisher must.
-    ASSERT_TRUE(write_whole_file(updates / L"pending-update.json", "{}"));
-}
-
 class StationScenarios : public StationTest {
 protected:
     // The first watchdog and client of a freshly installed station.

@@ -22,15 +22,6 @@ constexpr char steady_client[] = "heartbeat 5000 100000\n";
 // stand-in exits at once, so supervision's relaunches usually decide long before.
 constexpr auto rollback_limit = 180s;
 
-void publish_staged_update(const fs::path& updates, const wchar_t* fixture) {
-    const fs::path from = update_fixtures_dir() / fixture;
-    copy_tree(from / L"staging", updates / L"staging");
-    for (const wchar_t* file : {L"manifest.json", L"manifest.json.sig"}) {
-        ASSERT_TRUE(CopyFileW((from / file).c_str(), (updates / file).c_str(), FALSE));
-    }
-    ASSERT_TRUE(write_whole_file(updates / L"pending-update.json", "{}"));
-}
-
 class UpdateHealthStation : public StationTest {
 protected:
     fs::path backups() const { return data_root.parent_path() / L"ClientUpdater"; }

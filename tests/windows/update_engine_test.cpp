@@ -26,14 +26,11 @@ namespace fs = std::filesystem;
 class UpdateEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = testing::scratch_dir(std::string("update-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        updates = root / L"updates";
-        install = root / L"install";
-        fs::create_directories(updates);
-        fs::create_directories(install / L"lib");
-        write(install / L"Kestrivon-Client.exe", "client v1\n");
-        write(install / L"lib" / L"readme.txt", "readme v1\n");
-        write(install / L"lib" / L"data.txt", "data v1\n");
+        testing::ScratchStation folders;
+        ASSERT_TRUE(testing::make_scratch_station("update-", folders));
+        root = folders.root;
+        updates = folders.updates;
+        install = folders.install;
         station = std::make_unique<testing::RecordedUpdateEnvironment>(updates, install);
     }
 

@@ -12,15 +12,35 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "applied_release_registry.hpp"
 #include "canonical_path.hpp"
+#include "file_io.hpp"
 #include "relaunch_record_registry.hpp"
 #include "update_journal_registry.hpp"
 #include "sha256.hpp"
 #include "update_environment.hpp"
+#include "windows_test_support.hpp"
 #include "../../support/fake_clock.hpp"
 
 namespace kv::testing {
+
+// One test's scratch station: an empty `updates` folder and an install folder with client v1
+// and two files in lib. False when a file could not be written.
+struct ScratchStation {
+    std::filesystem::path root, updates, install;
+};
+inline bool make_scratch_station(const std::string& prefix, ScratchStation& station) {
+    station.root = scratch_dir(prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    station.updates = station.root / L"updates";
+    station.install = station.root / L"install";
+    std::filesystem::create_directories(station.updates);
+    std::filesystem::create_directories(station.install / L"lib");
+    return write_whole_file(station.install / L"Kestrivon-Client.exe", "client v1\n") &&
+           write_whole_file(station.install / L"lib" / L"readme.txt", "readme v1\n") &&
+           write_whole_file(station.install / L"lib" / L"data.txt", "data v1\n");
+}
 
 class RecordedUpdateEnvironment {
 public:
