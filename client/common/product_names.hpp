@@ -12,6 +12,8 @@ inline constexpr wchar_t watchdog_file_name_wide[] = L"Kestrivon-Watchdog.exe";
 
 // The Windows service's key name.
 inline constexpr wchar_t service_name[] = L"KestrivonClientUpdater";
+// The service's own key below HKEY_LOCAL_MACHINE: only SYSTEM and administrators write it.
+inline constexpr wchar_t service_registry_key[] = L"SOFTWARE\\Kestrivon\\ClientUpdater";
 
 inline constexpr wchar_t privileged_pipe_name[] = L"\\\\.\\pipe\\kestrivon-privileged";
 inline constexpr wchar_t watchdog_pipe_name[] = L"\\\\.\\pipe\\kestrivon-watchdog";

@@ -54,7 +54,7 @@ TEST_F(PublishToStation, StagedBundleIsAppliedByTheRunningService) {
 
     ASSERT_TRUE(wait_for_service_line(R"(update applied \(signed\): 2\.1\.0)")) << service_log();
     ASSERT_TRUE(wait_for_service_line("applied release recorded: 21")) << service_log();
-    EXPECT_EQ(read_applied_release(applied_release_key).value_or(std::nullopt), 21u);
+    EXPECT_EQ(read_applied_release(service_registry_key).value_or(std::nullopt), 21u);
     EXPECT_EQ(read_file(station / L"version.txt").value_or(""), "2.1.0\n");
     EXPECT_EQ(file_sha256(station / client_exe), file_sha256(from / client_exe));
     ASSERT_TRUE(wait_until([&] { return running(client_exe).size() == 1 && running(client_exe).front() != client; }))

@@ -40,10 +40,10 @@ void delete_user_value(const wchar_t* key, const wchar_t* value) {
 // The service keeps the applied release in the prefix's machine hive: each scenario starts
 // without one, and leaves none for the next test that applies an unnumbered fixture.
 void forget_applied_release() {
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, applied_release_value);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, service_registry_key, applied_release_value);
     // The last update's journal, its health check and any refusal it left, with its backups.
     for (const wchar_t* value : {L"RolledBackManifests", L"LastRollback", L"HealthCheckDeadline"}) {
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, applied_release_key, value);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, service_registry_key, value);
     }
 }
 

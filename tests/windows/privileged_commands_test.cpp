@@ -43,14 +43,14 @@ void set_machine_value(const wchar_t* key, const wchar_t* name, DWORD type, cons
 }
 
 void set_ledger_text(const std::wstring& text) {
-    set_machine_value(clock_ledger_key, clock_ledger_value, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
+    set_machine_value(service_registry_key, clock_ledger_value, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
 }
 
 // ---- SETTIME ------------------------------------------------------------------------------
 
 class ClockSettingTest : public ::testing::Test {
 protected:
-    void SetUp() override { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, clock_ledger_key, clock_ledger_value); }
+    void SetUp() override { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, service_registry_key, clock_ledger_value); }
 
     ClockSetting make_setting() {
         return ClockSetting({&clock, [this] { return wall; }, [this](std::int64_t target) -> Status {
@@ -59,7 +59,7 @@ protected:
                                  return ok();
                              }});
     }
-    std::optional<std::wstring> ledger() const { return machine_string(clock_ledger_key, clock_ledger_value); }
+    std::optional<std::wstring> ledger() const { return machine_string(service_registry_key, clock_ledger_value); }
 
     testing::FakeClock clock;
     std::int64_t wall = 1800000000;
@@ -110,7 +110,7 @@ TEST_F(ClockSettingTest, BudgetAndLedgerTroubleAreReportedWithoutTouchingTheCloc
     EXPECT_TRUE(requested.empty());
 
     const DWORD number = 7;
-    set_machine_value(clock_ledger_key, clock_ledger_value, REG_DWORD, &number, sizeof(number));
+    set_machine_value(service_registry_key, clock_ledger_value, REG_DWORD, &number, sizeof(number));
     const auto unreadable = setting.set_clock("1800000001");
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().starts_with("ledger read failed: ")) << unreadable.error();

@@ -235,7 +235,7 @@ TEST_F(UpdateEngine, AFailedApplyKeepsNoNumberSoTheSameReleaseMayComeAgain) {
 
 TEST_F(UpdateEngine, TheAppliedReleaseLivesInTheMachineHiveAndOnlyRises) {
     const std::wstring key = testing::RecordedUpdateEnvironment::release_key;
-    EXPECT_EQ(std::wstring(applied_release_key), L"SOFTWARE\\Kestrivon\\ClientUpdater");
+    EXPECT_EQ(std::wstring(service_registry_key), L"SOFTWARE\\Kestrivon\\ClientUpdater");
     ASSERT_TRUE(raise_applied_release(key, 5));
     ASSERT_TRUE(raise_applied_release(key, 3));
     EXPECT_EQ(*read_applied_release(key), 5u);

@@ -63,7 +63,7 @@ Status create_folders(const fs::path& folder) {
 
 std::optional<fs::path> default_updates_folder() { return updates_dir(); }
 
-std::optional<Result<std::optional<std::uint64_t>>> station_applied_release() { return read_applied_release(applied_release_key); }
+std::optional<Result<std::optional<std::uint64_t>>> station_applied_release() { return read_applied_release(service_registry_key); }
 
 void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 

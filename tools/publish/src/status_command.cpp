@@ -117,7 +117,7 @@ Status show_station_status(const fs::path& updates, std::ostream& out) {
                                         : last_error.missing ? std::string("none")
                                                              : "unreadable: " + last_error.error;
     out << "last-error.txt: " << last_error_text << "\n";
-    const auto applied = read_applied_release(applied_release_key);
+    const auto applied = read_applied_release(service_registry_key);
     out << "applied release: "
         << (!applied ? applied.error() : *applied ? std::to_string(**applied) : std::string("none numbered yet")) << "\n";
     out << update_health_lines(updates, now) << "\n";

@@ -16,7 +16,7 @@ namespace {
 
 Result<std::vector<LedgerEntry>> read_ledger() {
     UniqueRegistryKey key;
-    const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, clock_ledger_key, 0, KEY_READ, key.put());
+    const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_registry_key, 0, KEY_READ, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) return std::vector<LedgerEntry>{};
     if (opened != ERROR_SUCCESS) return fail("ledger open failed: " + system_error_text(static_cast<DWORD>(opened)));
     DWORD type = 0;
@@ -43,7 +43,7 @@ Result<std::vector<LedgerEntry>> read_ledger() {
 Status write_ledger(const std::vector<LedgerEntry>& entries) {
     UniqueRegistryKey key;
     const LSTATUS created =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, clock_ledger_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, service_registry_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     if (created != ERROR_SUCCESS) return fail("ledger create failed: " + system_error_text(static_cast<DWORD>(created)));
     const std::wstring text = widen(format_ledger(entries));
     const LSTATUS written = RegSetValueExW(key.get(), clock_ledger_value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

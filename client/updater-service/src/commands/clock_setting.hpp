@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "monotonic_clock.hpp"
+#include "product_names.hpp"
 #include "result.hpp"
 
 namespace kv {
 
-inline constexpr wchar_t clock_ledger_key[] = L"SOFTWARE\\Kestrivon\\ClientUpdater";
 inline constexpr wchar_t clock_ledger_value[] = L"SetTimeLedger";
 
 struct ClockSettingDependencies {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "product_names.hpp"
 #include "result.hpp"
 #include "update_environment.hpp"
 
 namespace kv {
 
-inline constexpr wchar_t applied_release_key[] = L"SOFTWARE\\Kestrivon\\ClientUpdater";
 inline constexpr wchar_t applied_release_value[] = L"AppliedRelease";  // REG_QWORD
 
 // A missing key or value is nothing applied yet. Fails with "applied release unreadable: {}"

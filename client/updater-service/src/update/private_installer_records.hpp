@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "product_names.hpp"
 #include "result.hpp"
 
 namespace kv {
 
-inline constexpr wchar_t service_registry_key[] = L"SOFTWARE\\Kestrivon\\ClientUpdater";
 inline constexpr wchar_t private_installer_folders_value[] = L"PrivateInstallerFolders";
 
 // Nothing when the value is missing or unreadable.

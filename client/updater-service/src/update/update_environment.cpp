@@ -55,7 +55,7 @@ UpdateEnvironment service_update_environment() {
     environment.end_process = [] { ExitProcess(0); };
     environment.clock = &clock;
     environment.first_seen = &first_seen;
-    environment.applied_release = registry_applied_release_store(applied_release_key);
+    environment.applied_release = registry_applied_release_store(service_registry_key);
     environment.installer_attempts = &installer_attempts;
     environment.relaunch_record = registry_relaunch_record_store(service_registry_key);
     return environment;
