@@ -35,6 +35,27 @@ Status check_containment(const UpdateFileReader& files, const std::filesystem::p
 
 }  // namespace
 
+StagedUpdateReadiness staged_update_readiness(const UpdateFileReader& files, const std::filesystem::path& updates,
+                                              std::chrono::system_clock::time_point now,
+                                              std::optional<std::chrono::nanoseconds> watched_for) {
+    using Step = StagedUpdateReadiness::Step;
+    const std::filesystem::path marker = updates / update_marker_name;
+    const std::pair<const char*, const char*> parts[] = {{"signature", signature_file_name}, {"manifest", manifest_file_name}};
+    for (const auto& [part, file] : parts) {
+        if (files.exists(updates / file)) continue;
+        const bool awaited = missing_part_awaited(now, files.modified(marker), watched_for, missing_part_grace);
+        return {awaited ? Step::awaiting_part : Step::stale, part, file, {}};
+    }
+    for (const char* file : {update_marker_name, signature_file_name}) {
+        if (still_settling(now, files.modified(updates / file), update_settle_time)) return {Step::settling, {}, {}, file};
+    }
+    return {};
+}
+
+std::string stale_update_text(std::string_view part) {
+    return "pending update has no " + std::string(part) + "; rejecting stale update";
+}
+
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const UpdateFileReader& files,
                                                                          const std::filesystem::path& updates,
                                                                          const SignatureCheck& verify) {

@@ -35,6 +35,8 @@ public:
     virtual UpdateFileRead read(const std::filesystem::path& path, std::uint64_t limit) const = 0;
     // Any failure to look the path up counts as absent.
     virtual bool exists(const std::filesystem::path& path) const = 0;
+    // The last-write time; nothing when it cannot be read.
+    virtual std::optional<std::chrono::system_clock::time_point> modified(const std::filesystem::path& path) const = 0;
     // Resolved as the platform resolves it, as text; fails with the system error text.
     virtual Result<std::string> canonical(const std::filesystem::path& path) const = 0;
     // Component-wise containment of two canonical texts.
@@ -46,6 +48,23 @@ public:
 // Gives the verified trusted comment of a signature over a message, or the verifier's
 // "update-verify: ..." text.
 using SignatureCheck = std::function<Result<std::string>(std::string_view message, std::string_view signature_text)>;
+
+// Whether the parts beside the update marker are there and have settled, judged in this
+// order: the signature, then the manifest must exist (a missing one is waited for while the
+// marker is younger than the grace by its file time and was watched for less than it, else the
+// update is stale), then the marker and the signature must have settled.
+struct StagedUpdateReadiness {
+    enum class Step { ready, awaiting_part, stale, settling } step = Step::ready;
+    std::string missing_part;   // "signature" or "manifest": awaiting_part and stale
+    std::string missing_file;   // its file name
+    std::string settling_file;  // settling: the first file still too young
+};
+StagedUpdateReadiness staged_update_readiness(const UpdateFileReader& files, const std::filesystem::path& updates,
+                                              std::chrono::system_clock::time_point now,
+                                              std::optional<std::chrono::nanoseconds> watched_for);
+
+// "pending update has no {part}; rejecting stale update": what last-error.txt records.
+std::string stale_update_text(std::string_view part);
 
 // Two texts on failure: what last-error.txt records, and what the apply check returns.
 struct ManifestRejection {

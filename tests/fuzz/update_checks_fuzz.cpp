@@ -35,6 +35,7 @@ public:
         }
         return false;
     }
+    std::optional<std::chrono::system_clock::time_point> modified(const fs::path&) const override { return std::nullopt; }
     kv::Result<std::string> canonical(const fs::path& path) const override { return path.lexically_normal().generic_string(); }
     bool lies_within(std::string_view path, std::string_view folder) const override {
         return path == folder || (path.starts_with(folder) && path.substr(folder.size()).starts_with("/"));

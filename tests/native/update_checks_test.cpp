@@ -28,6 +28,7 @@ public:
     std::map<std::string, std::string> files;
     std::set<std::string> unreadable;
     std::map<std::string, std::string> redirects;
+    std::map<std::string, std::chrono::system_clock::time_point> times;
 
     UpdateFileRead read(const fs::path& path, std::uint64_t limit) const override {
         const std::string name = path.generic_string();
@@ -44,6 +45,11 @@ public:
             if (file == name || file.starts_with(name + "/")) return true;
         }
         return unreadable.contains(name);
+    }
+    std::optional<std::chrono::system_clock::time_point> modified(const fs::path& path) const override {
+        const auto found = times.find(path.generic_string());
+        if (found == times.end()) return std::nullopt;
+        return found->second;
     }
     Result<std::string> canonical(const fs::path& path) const override {
         std::string name = path.lexically_normal().generic_string();
@@ -105,6 +111,49 @@ const std::string manifest_text = R"({"version": "2.0.0", "files": [
   {"relative_path": "Kestrivon-Client.exe", "sha256": ")" + sha256_hex("client v2\n") + R"("},
   {"relative_path": "lib/data.txt", "sha256": ")" + sha256_hex("data v2\n") + R"("},
   {"relative_path": "lib\\readme.txt", "sha256": ")" + sha256_hex("readme v1\n") + R"("}]})";
+
+TEST(StagedUpdateReadiness, PartsMustBeThereAndSettledBeforeAnythingIsRead) {
+    using namespace std::chrono_literals;
+    using Step = StagedUpdateReadiness::Step;
+    const auto now = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    const struct {
+        const char* name;
+        bool signature, manifest;
+        std::chrono::seconds marker_age, signature_age;
+        std::optional<std::chrono::nanoseconds> watched_for;
+        Step step;
+        std::string part_or_file;  // the missing part, or the file still settling
+    } cases[] = {
+        {"all there and settled", true, true, 5s, 5s, std::nullopt, Step::ready, ""},
+        {"signature missing, marker new", false, true, 5s, 5s, std::nullopt, Step::awaiting_part, "signature"},
+        {"signature missing, marker 30 s old", false, true, 30s, 5s, std::nullopt, Step::stale, "signature"},
+        {"signature missing, marker touched but watched 30 s", false, true, 1s, 5s, 30s, Step::stale, "signature"},
+        {"signature missing, marker from the future", false, true, -60s, 5s, std::nullopt, Step::stale, "signature"},
+        {"both missing: the signature is named", false, false, 40s, 5s, std::nullopt, Step::stale, "signature"},
+        {"manifest missing, marker new", true, false, 5s, 5s, 29s, Step::awaiting_part, "manifest"},
+        {"marker under 2 s old", true, true, 1s, 5s, std::nullopt, Step::settling, "pending-update.json"},
+        {"signature under 2 s old", true, true, 5s, 1s, std::nullopt, Step::settling, "manifest.json.sig"},
+        {"signature dated in the future counts as settled", true, true, 5s, -60s, std::nullopt, Step::ready, ""},
+    };
+    for (const auto& c : cases) {
+        FakeFiles files;
+        files.files["/updates/pending-update.json"] = "{}";
+        files.times["/updates/pending-update.json"] = now - c.marker_age;
+        if (c.signature) {
+            files.files["/updates/manifest.json.sig"] = "sig";
+            files.times["/updates/manifest.json.sig"] = now - c.signature_age;
+        }
+        if (c.manifest) files.files["/updates/manifest.json"] = "{}";
+        const StagedUpdateReadiness readiness = staged_update_readiness(files, "/updates", now, c.watched_for);
+        EXPECT_EQ(readiness.step, c.step) << c.name;
+        if (c.step == Step::settling) {
+            EXPECT_EQ(readiness.settling_file, c.part_or_file) << c.name;
+        } else {
+            EXPECT_EQ(readiness.missing_part, c.part_or_file) << c.name;
+        }
+    }
+    EXPECT_EQ(stale_update_text("manifest"), "pending update has no manifest; rejecting stale update");
+}
 
 TEST_F(UpdateChecks, VerifiedManifestOnlyFromWhatTheSignatureCovers) {
     const std::string release_2 = format_signed_terms(2, "2.0.0", {}).value();

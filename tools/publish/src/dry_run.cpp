@@ -45,6 +45,7 @@ public:
         return UpdateFileRead{std::move(read.bytes), std::move(read.error), read.missing};
     }
     bool exists(const fs::path& path) const override { return path_exists(path); }
+    std::optional<system_clock::time_point> modified(const fs::path& path) const override { return modified_or_none(path); }
     Result<std::string> canonical(const fs::path& path) const override { return canonical_text(path); }
     bool lies_within(std::string_view path, std::string_view folder) const override {
         return canonical_lies_within(path, folder);
@@ -131,21 +132,6 @@ void dry_run_relaunch(const DryRunInput& input, DryRunReport& report) {
                      ") and starts the client once that installer has ended";
 }
 
-// Steps 1 and 2 of the staged update: a part still missing beside the marker.
-bool missing_part(const DryRunInput& input, DryRunReport& report, const char* file, const std::string& part) {
-    if (path_exists(input.updates / file)) return false;
-    const std::string text = "pending update has no " + part + "; rejecting stale update";
-    const auto modified = modified_or_none(marker_path(input.updates, MarkerKind::update));
-    const auto age = modified ? whole_seconds_age(input.now, *modified) : std::nullopt;
-    if (age && *age < missing_part_grace.count()) {
-        report.outcome = std::string("the service would wait up to 30 s for ") + file +
-                         ", then remove the update and record in last-error.txt: " + text;
-    } else {
-        record(report, text);
-    }
-    return true;
-}
-
 // What writing the verified content over the installed file would change.
 std::string change_of(const fs::path& destination, const std::string& content, std::size_t& changed) {
     const FileBytes installed = read_file_bytes(destination);
@@ -160,8 +146,20 @@ std::string change_of(const fs::path& destination, const std::string& content, s
 
 void dry_run_staged(const DryRunInput& input, DryRunReport& report) {
     const fs::path& updates = input.updates;
-    if (missing_part(input, report, signature_file, "signature") || missing_part(input, report, manifest_file, "manifest")) return;
-    note_settling(report, input.now, {marker_path(updates, MarkerKind::update), updates / signature_file});
+    // Judged as by a service that has just started watching the marker.
+    const StagedUpdateReadiness readiness = staged_update_readiness(tool_files, updates, input.now, std::nullopt);
+    switch (readiness.step) {
+        case StagedUpdateReadiness::Step::ready: break;
+        case StagedUpdateReadiness::Step::awaiting_part:
+            report.outcome = "the service would wait up to 30 s for " + readiness.missing_file +
+                             ", then remove the update and record in last-error.txt: " + stale_update_text(readiness.missing_part);
+            return;
+        case StagedUpdateReadiness::Step::stale: return record(report, stale_update_text(readiness.missing_part));
+        case StagedUpdateReadiness::Step::settling:
+            // The service waits; the dry run only notes it and looks on.
+            report.lines.push_back(readiness.settling_file + " is under 2 s old: the service takes it up once it has settled");
+            break;
+    }
 
     const auto loaded = load_verified_manifest(tool_files, updates, [&](std::string_view message, std::string_view signature) {
         return verify_with(input.key, message, signature);

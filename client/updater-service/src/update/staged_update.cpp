@@ -38,20 +38,6 @@ void clear_and_release(const UpdateEnvironment& environment) {
     release_marker_if_stuck(environment, MarkerKind::update);
 }
 
-// A part missing beside a marker younger than the grace is waited for, once per marker;
-// otherwise the whole update is rejected.
-std::optional<Status> reject_if_stale(const UpdateEnvironment& environment, const std::string& part) {
-    std::optional<std::chrono::nanoseconds> watched_for;
-    if (const auto first = environment.first_seen->get(MarkerKind::update)) watched_for = environment.clock->now() - *first;
-    if (missing_part_awaited(wall_now(environment), file_modified_time(environment.updates / update_marker_name), watched_for,
-                             missing_part_grace)) {
-        return std::nullopt;
-    }
-    environment.record("pending update has no " + part + "; rejecting stale update");
-    clear_and_release(environment);
-    return Status(fail("pending update has no " + part));
-}
-
 }  // namespace
 
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates) {
@@ -86,17 +72,19 @@ void clear_pending_update(const std::filesystem::path& updates) {
 
 Status run_staged_update(const UpdateEnvironment& environment) {
     const std::filesystem::path& updates = environment.updates;
-    if (!path_exists(updates / signature_file_name)) {
-        if (auto rejected = reject_if_stale(environment, "signature")) return *rejected;
-        return ok();
+    std::optional<std::chrono::nanoseconds> watched_for;
+    if (const auto first = environment.first_seen->get(MarkerKind::update)) watched_for = environment.clock->now() - *first;
+    const StagedUpdateReadiness readiness = staged_update_readiness(service_update_files(), updates, wall_now(environment), watched_for);
+    switch (readiness.step) {
+        case StagedUpdateReadiness::Step::ready: break;
+        case StagedUpdateReadiness::Step::awaiting_part:
+        case StagedUpdateReadiness::Step::settling: return ok();
+        case StagedUpdateReadiness::Step::stale:
+            // A part missing past the grace: the whole update is rejected.
+            environment.record(stale_update_text(readiness.missing_part));
+            clear_and_release(environment);
+            return fail("pending update has no " + readiness.missing_part);
     }
-    if (!path_exists(updates / manifest_file_name)) {
-        if (auto rejected = reject_if_stale(environment, "manifest")) return *rejected;
-        return ok();
-    }
-    const auto now = wall_now(environment);
-    if (still_settling(now, file_modified_time(updates / update_marker_name), update_settle_time)) return ok();
-    if (still_settling(now, file_modified_time(updates / signature_file_name), update_settle_time)) return ok();
 
     auto loaded = load_verified_manifest(updates);
     if (auto* rejection = std::get_if<ManifestRejection>(&loaded)) {

@@ -25,6 +25,9 @@ public:
         return result;
     }
     bool exists(const std::filesystem::path& path) const override { return path_exists(path); }
+    std::optional<std::chrono::system_clock::time_point> modified(const std::filesystem::path& path) const override {
+        return file_modified_time(path);
+    }
     Result<std::string> canonical(const std::filesystem::path& path) const override {
         const auto canonical = canonicalize_path(path);
         if (!canonical) return fail(canonical.error());
