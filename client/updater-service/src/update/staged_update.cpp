@@ -6,28 +6,18 @@
 #include <string>
 #include <variant>
 
-#include "canonical_path.hpp"
 #include "file_io.hpp"
 #include "file_replacement.hpp"
 #include "link_safe_files.hpp"
-#include "log_line.hpp"
 #include "markers.hpp"
 #include "minisign.hpp"
-#include "path_text.hpp"
 #include "process_utilities.hpp"
 #include "product_names.hpp"
-#include "read_limits.hpp"
 #include "replace_recovery.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
-#include "update_decisions.hpp"
 #include "update_file_reader.hpp"
-#include "update_limits.hpp"
 #include "update_transaction.hpp"
 #include "updates_layout.hpp"
-#include "win_error.hpp"
 #include "win32_replace_file_system.hpp"
-#include "win_text.hpp"
 
 namespace kv {
 namespace {
