@@ -141,5 +141,42 @@ TEST(WatchdogStart, HardenedFirstWhenPossibleAndAlwaysOnePlainSecondAttempt) {
     }
 }
 
+TEST(WatchdogStart, ScheduleAfterAnAttempt) {
+    testing::FakeClock clock;
+    const MonotonicTime now = clock.now();
+    const struct {
+        bool started;
+        std::uint32_t quick_exits;
+        std::uint32_t quick_exits_after;
+        std::chrono::seconds pause;
+    } cases[] = {
+        {true, 0, 0, 0s},   // a start keeps the count and pauses by it
+        {true, 3, 3, 5s},
+        {false, 0, 1, 2s},  // a failed start counts as a quick exit and pauses by the new count
+        {false, 2, 3, 5s},
+        {false, 4, 5, 30s},
+        {false, UINT32_MAX, UINT32_MAX, 30s},
+    };
+    for (const auto& c : cases) {
+        const WatchdogStartSchedule schedule = schedule_after_watchdog_start(c.started, c.quick_exits, now);
+        EXPECT_EQ(schedule.quick_exits, c.quick_exits_after) << c.started << " " << c.quick_exits;
+        EXPECT_EQ(schedule.next_launch, now + c.pause) << c.started << " " << c.quick_exits;
+    }
+}
+
+TEST(WatchdogHeartbeat, AFloodKeepsOnlyTheTailWhereTheLastStateByteIs) {
+    std::string received;
+    for (int piece = 0; piece < 100; ++piece) {
+        keep_heartbeat_tail(received, std::string(64, static_cast<char>('a' + piece % 26)));
+        EXPECT_LE(received.size(), 4096u + 64u);
+    }
+    keep_heartbeat_tail(received, "xyz");
+    EXPECT_TRUE(received.ends_with("xyz"));
+    std::string few;
+    keep_heartbeat_tail(few, "ab");
+    keep_heartbeat_tail(few, "c");
+    EXPECT_EQ(few, "abc");
+}
+
 }  // namespace
 }  // namespace kv

@@ -1,13 +1,16 @@
 #include "dry_run.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "bundle_layout.hpp"
 #include "product_names.hpp"
 #include "sha256.hpp"
 #include "signed_terms.hpp"
 #include "text.hpp"
+#include "update_checks.hpp"
 #include "update_decisions.hpp"
+#include "update_limits.hpp"
 #include "update_records.hpp"
 #include "updates_layout.hpp"
 
@@ -34,20 +37,23 @@ std::optional<system_clock::time_point> modified_or_none(const fs::path& path) {
     return *modified;
 }
 
-// Step 5 of the staged update: the nearest existing level must resolve inside the install folder.
-Status check_containment(const fs::path& destination, const std::string& install) {
-    fs::path existing = destination;
-    while (!path_exists(existing)) {
-        if (existing.parent_path() == existing || existing.parent_path().empty()) {
-            return fail("no existing ancestor for " + utf8_of(destination));
-        }
-        existing = existing.parent_path();
+// The update checks' view of the files, through the tool's own file operations.
+class ToolUpdateFiles final : public UpdateFileReader {
+public:
+    UpdateFileRead read(const fs::path& path, std::uint64_t limit) const override {
+        FileBytes read = read_file_bytes(path, limit);
+        return UpdateFileRead{std::move(read.bytes), std::move(read.error), read.missing};
     }
-    const auto canonical = canonical_text(existing);
-    if (!canonical) return fail("canonicalize " + utf8_of(existing) + ": " + canonical.error());
-    if (!canonical_lies_within(*canonical, install)) return fail("destination escapes install dir: " + utf8_of(destination));
-    return ok();
-}
+    bool exists(const fs::path& path) const override { return path_exists(path); }
+    std::optional<system_clock::time_point> modified(const fs::path& path) const override { return modified_or_none(path); }
+    Result<std::string> canonical(const fs::path& path) const override { return canonical_text(path); }
+    bool lies_within(std::string_view path, std::string_view folder) const override {
+        return canonical_lies_within(path, folder);
+    }
+    fs::path path_of(std::string_view utf8) const override { return path_from_utf8(utf8); }
+};
+
+const ToolUpdateFiles tool_files;
 
 // The service waits while any of these is younger than the settle time; only a note here.
 void note_settling(DryRunReport& report, system_clock::time_point now, std::initializer_list<fs::path> files) {
@@ -64,31 +70,36 @@ std::string describe_terms(const SignedTerms& terms) {
     return "signed release " + std::to_string(*terms.release) + " (version " + terms.version + ")";
 }
 
-// The release check; false when it refused (the report then says why).
-bool release_admitted(const DryRunInput& input, DryRunReport& report, const SignedTerms& terms, const std::string& prefix) {
-    if (!input.applied_release) {
-        report.lines.push_back("release: " + describe_terms(terms) +
-                               "; the station's applied release was not looked at (the service refuses one not newer)");
-        return true;
-    }
-    if (Status newer = check_station_release(input.applied_release, terms); !newer) {
-        record(report, prefix + newer.error());
-        return false;
-    }
-    report.lines.push_back("release: " + describe_terms(terms) + ", newer than what the station applied");
-    return true;
+// The release check as the service makes it; without the station's applied release it is left
+// out, and the report says so.
+ReleaseCheck release_check(const DryRunInput& input, DryRunReport& report) {
+    return [&input, &report](const SignedTerms& terms) -> Status {
+        if (!input.applied_release) {
+            report.lines.push_back("release: " + describe_terms(terms) +
+                                   "; the station's applied release was not looked at (the service refuses one not newer)");
+            return ok();
+        }
+        if (Status newer = check_station_release(input.applied_release, terms); !newer) return newer;
+        report.lines.push_back("release: " + describe_terms(terms) + ", newer than what the station applied");
+        return ok();
+    };
+}
+
+// An installer refusal as the service reports it: recorded in last-error.txt, or only logged.
+void refuse_installer(DryRunReport& report, const InstallerRejection& rejection) {
+    if (rejection.recorded) return record(report, *rejection.recorded);
+    log_failure(report, rejection.returned);
 }
 
 void dry_run_installer(const DryRunInput& input, DryRunReport& report) {
     const fs::path marker = marker_path(input.updates, MarkerKind::installer);
     note_settling(report, input.now, {marker});
-    const FileBytes read = read_file_bytes(marker);
-    if (!read.ok()) return log_failure(report, "pending installer marker read failed: " + read.error);
-    const auto parsed = parse_pending_installer(read.bytes);
-    if (!parsed) return log_failure(report, "pending installer marker parse failed: " + parsed.error());
-    const PendingInstallerUpdate& update = *parsed;
-    if (trim_white_space(update.signature).empty()) return record(report, "pending installer has no signature");
+    const auto parsed = read_pending_installer(tool_files, marker);
+    if (const auto* rejection = std::get_if<InstallerRejection>(&parsed)) return refuse_installer(report, *rejection);
+    const PendingInstallerUpdate& update = std::get<PendingInstallerUpdate>(parsed);
 
+    // The service opens the path below the installer folder without following links; here
+    // both are resolved, which leads to the same file when no link lies on the way.
     const auto folder = canonical_text(input.updates / installer_folder);
     if (!folder) return log_failure(report, "installer dir canonicalize failed: " + folder.error());
     const auto installer = canonical_text(path_from_utf8(trim_white_space(update.installer_path)));
@@ -96,28 +107,20 @@ void dry_run_installer(const DryRunInput& input, DryRunReport& report) {
     if (!canonical_lies_within(*installer, *folder)) return record(report, "pending installer path escapes installer dir");
     report.lines.push_back("installer: version " + update.version + ", " + *installer);
 
-    const FileBytes bytes = read_file_bytes(path_from_utf8(*installer));
+    const FileBytes bytes = read_file_bytes(path_from_utf8(*installer), installer_read_limit);
     if (!bytes.ok()) return log_failure(report, "pending installer read failed: " + bytes.error);
-    const std::string digest = sha256_hex(bytes.bytes);
-    if (!digest_matches_trimmed(update.sha256, digest)) {
-        return record(report, "pending installer checksum mismatch expected=" + update.sha256 + " got=" + digest);
-    }
-    const auto comment = verify_with(input.key, bytes.bytes, update.signature);
-    if (!comment) return record(report, "pending installer signature rejected: " + comment.error());
-    const auto terms = parse_signed_terms(*comment);
-    if (!terms) {
-        return record(report, "pending installer signature rejected: update-verify: bad trusted comment: " + terms.error());
-    }
-    if (!release_admitted(input, report, *terms, "pending installer release refused: ")) return;
-    if (Status same = check_signed_arguments(update.args, terms->args); !same) {
-        return record(report, "pending installer arguments refused: " + same.error());
-    }
+    const auto checked = check_installer_content(
+        update, sha256_hex(bytes.bytes),
+        [&](std::string_view signature) { return verify_with(input.key, bytes.bytes, signature); },
+        release_check(input, report));
+    if (const auto* rejection = std::get_if<InstallerRejection>(&checked)) return refuse_installer(report, *rejection);
+    const SignedTerms& terms = std::get<SignedTerms>(checked);
     report.lines.push_back("installer: checksum good, signature good with " + input.key.description + " (" +
                            std::to_string(bytes.bytes.size()) + " bytes)");
     report.would_apply = true;
     report.outcome = "the service would run installer version " + update.version +
                      ": close the client and the watchdog, start a private copy of it as LocalSystem with " +
-                     format_argument_list(installer_arguments(terms->args)) +
+                     format_argument_list(installer_arguments(terms.args)) +
                      ", then end its own process for the service manager to restart";
 }
 
@@ -127,21 +130,6 @@ void dry_run_relaunch(const DryRunInput& input, DryRunReport& report) {
     const std::string pid = marker ? std::to_string(marker->installer_pid) : "?";
     report.outcome = "nothing to apply: the service is finishing installer version " + version + " (pid " + pid +
                      ") and starts the client once that installer has ended";
-}
-
-// Steps 1 and 2 of the staged update: a part still missing beside the marker.
-bool missing_part(const DryRunInput& input, DryRunReport& report, const char* file, const std::string& part) {
-    if (path_exists(input.updates / file)) return false;
-    const std::string text = "pending update has no " + part + "; rejecting stale update";
-    const auto modified = modified_or_none(marker_path(input.updates, MarkerKind::update));
-    const auto age = modified ? whole_seconds_age(input.now, *modified) : std::nullopt;
-    if (age && *age < missing_part_grace.count()) {
-        report.outcome = std::string("the service would wait up to 30 s for ") + file +
-                         ", then remove the update and record in last-error.txt: " + text;
-    } else {
-        record(report, text);
-    }
-    return true;
 }
 
 // What writing the verified content over the installed file would change.
@@ -158,76 +146,60 @@ std::string change_of(const fs::path& destination, const std::string& content, s
 
 void dry_run_staged(const DryRunInput& input, DryRunReport& report) {
     const fs::path& updates = input.updates;
-    if (missing_part(input, report, signature_file, "signature") || missing_part(input, report, manifest_file, "manifest")) return;
-    note_settling(report, input.now, {marker_path(updates, MarkerKind::update), updates / signature_file});
-
-    const FileBytes manifest = read_file_bytes(updates / manifest_file);
-    if (!manifest.ok()) return record(report, "manifest read failed: " + manifest.error);
-    const FileBytes signature = read_file_bytes(updates / signature_file);
-    if (!signature.ok()) return record(report, "signature read failed: " + signature.error);
-    if (utf8_lossy(signature.bytes) != signature.bytes) {
-        return record(report, "signature read failed: stream did not contain valid UTF-8");
+    // Judged as by a service that has just started watching the marker.
+    const StagedUpdateReadiness readiness = staged_update_readiness(tool_files, updates, input.now, std::nullopt);
+    switch (readiness.step) {
+        case StagedUpdateReadiness::Step::ready: break;
+        case StagedUpdateReadiness::Step::awaiting_part:
+            report.outcome = "the service would wait up to 30 s for " + readiness.missing_file +
+                             ", then remove the update and record in last-error.txt: " + stale_update_text(readiness.missing_part);
+            return;
+        case StagedUpdateReadiness::Step::stale: return record(report, stale_update_text(readiness.missing_part));
+        case StagedUpdateReadiness::Step::settling:
+            // The service waits; the dry run only notes it and looks on.
+            report.lines.push_back(readiness.settling_file + " is under 2 s old: the service takes it up once it has settled");
+            break;
     }
-    const auto comment = verify_with(input.key, manifest.bytes, signature.bytes);
-    if (!comment) return record(report, "SIGNATURE REJECTED: " + comment.error());
+
+    const auto loaded = load_verified_manifest(tool_files, updates, [&](std::string_view message, std::string_view signature) {
+        return verify_with(input.key, message, signature);
+    });
+    if (const auto* rejection = std::get_if<ManifestRejection>(&loaded)) return record(report, rejection->recorded);
+    const auto& [update, terms, manifest_sha256] = std::get<VerifiedManifest>(loaded);
     report.lines.push_back(std::string(signature_file) + ": signature good with " + input.key.description);
-    const auto terms = parse_signed_terms(*comment);
-    if (!terms) return record(report, "SIGNATURE REJECTED: update-verify: bad trusted comment: " + terms.error());
-    const auto parsed = parse_app_manifest(manifest.bytes);
-    if (!parsed) return record(report, "manifest parse failed: " + parsed.error());
-    const AppManifest& update = *parsed;
     report.lines.push_back(std::string(manifest_file) + ": version " + update.version + ", " +
                            std::to_string(update.files.size()) + " file(s)");
-    if (!release_admitted(input, report, *terms, "release refused: ")) return;
+    if (Status newer = release_check(input, report)(terms); !newer) return record(report, "release refused: " + newer.error());
     const auto refuse = [&](const std::string& text) { record(report, "update failed: " + text); };
     if (update.files.empty()) return refuse("manifest has no files");
 
-    std::optional<std::string> install;
+    std::optional<fs::path> install;
     if (input.install) {
         auto resolved = canonical_text(*input.install);
         if (!resolved) return refuse("install dir canonicalize: " + resolved.error());
-        install = std::move(resolved).value();
-        if (!path_exists(path_from_utf8(*install) / client_file_name_wide)) {
-            return refuse("trusted install dir does not contain " + std::string(client_file_name) + ": " + *install);
-        }
+        install = path_from_utf8(*resolved);
     }
+    const auto plan = plan_staged_files(tool_files, update.files, install, updates / staging_folder);
+    if (!plan) return refuse(plan.error());
 
     std::size_t written = 0, changed = 0, unchecked = 0;
-    for (const ManifestFile& file : update.files) {
-        const auto components = safe_relative_components(file.relative_path);
-        if (!components) return refuse(components.error());
-        const fs::path relative = relative_path_of(*components);
-        std::optional<fs::path> destination;
-        if (install) {
-            destination = path_from_utf8(*install) / relative;
-            if (Status contained = check_containment(*destination, *install); !contained) return refuse(contained.error());
-        }
-        const fs::path source = updates / staging_folder / relative;
-        if (!path_exists(source)) {
-            if (!destination) {
+    for (const PlannedUpdateFile& file : *plan) {
+        switch (file.source) {
+            case PlannedUpdateFile::Source::unchecked:
                 ++unchecked;
                 report.lines.push_back("  " + file.relative_path + ": not staged; the installed copy must have sha256 " +
-                                       file.sha256 + " (give --install to check)");
-                continue;
-            }
-            const FileBytes installed = read_file_bytes(*destination);
-            if (!installed.ok()) {
-                return refuse("required file " + file.relative_path + " not staged and unreadable: " + installed.error);
-            }
-            if (!digest_matches_lowercased(file.sha256, sha256_hex(installed.bytes))) {
-                return refuse("non-staged file out of date: " + file.relative_path);
-            }
-            report.lines.push_back("  " + file.relative_path + ": not staged, the installed copy is current: left alone");
-            continue;
+                                       file.sha256 +
+                                       " (give --install to check)");
+                break;
+            case PlannedUpdateFile::Source::installed_current:
+                report.lines.push_back("  " + file.relative_path + ": not staged, the installed copy is current: left alone");
+                break;
+            case PlannedUpdateFile::Source::staged:
+                ++written;
+                report.lines.push_back("  " + file.relative_path + ": staged, checksum good" +
+                                       (file.destination ? "; " + change_of(*file.destination, file.bytes, changed) : ""));
+                break;
         }
-        const FileBytes staged = read_file_bytes(source);
-        if (!staged.ok()) return refuse("read failed for " + utf8_of(source) + ": " + staged.error);
-        if (!digest_matches_lowercased(file.sha256, sha256_hex(staged.bytes))) {
-            return refuse("checksum mismatch: " + file.relative_path);
-        }
-        ++written;
-        report.lines.push_back("  " + file.relative_path + ": staged, checksum good" +
-                               (destination ? "; " + change_of(*destination, staged.bytes, changed) : ""));
     }
     if (unchecked > 0) {
         report.outcome = "cannot tell without --install: " + std::to_string(unchecked) +

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ struct FileBytes {
     bool ok() const { return error.empty(); }
 };
 
-FileBytes read_file_bytes(const fs::path& path);
+// Refuses a file larger than `limit` bytes with the service's over-limit text.
+FileBytes read_file_bytes(const fs::path& path, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Fails with the system error text.
 Result<std::chrono::system_clock::time_point> modified_time(const fs::path& path);

@@ -7,6 +7,7 @@
 
 #include "local_files.hpp"
 #include "path_text.hpp"
+#include "read_limits.hpp"
 #include "system_error.hpp"
 
 namespace kv::publish {
@@ -41,7 +42,7 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 std::string utf8_of(const fs::path& path) { return path_text(path); }
 std::string generic_utf8_of(const fs::path& path) { return path.generic_string(); }
 
-FileBytes read_file_bytes(const fs::path& path) {
+FileBytes read_file_bytes(const fs::path& path, std::uint64_t limit) {
     FileBytes read;
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
@@ -59,6 +60,11 @@ FileBytes read_file_bytes(const fs::path& path) {
             return read;
         }
         if (got == 0) break;
+        if (exceeds_read_limit(read.bytes.size() + static_cast<std::size_t>(got), limit)) {
+            read.error = over_read_limit_text(limit);
+            read.bytes.clear();
+            return read;
+        }
         read.bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return read;

@@ -17,12 +17,12 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(widen(text)); }
 std::string utf8_of(const fs::path& path) { return path_text(path); }
 std::string generic_utf8_of(const fs::path& path) { return narrow(path.generic_wstring()); }
 
-FileBytes read_file_bytes(const fs::path& path) {
-    FileRead read = read_whole_file(path);
+FileBytes read_file_bytes(const fs::path& path, std::uint64_t limit) {
+    FileRead read = read_whole_file(path, limit);
     FileBytes result;
     result.bytes = std::move(read.bytes);
     result.missing = read.missing();
-    if (!read.ok()) result.error = system_error_text(read.error);
+    if (!read.ok()) result.error = read.error_text();
     return result;
 }
 

@@ -54,6 +54,17 @@ bool watchdog_stopped_beating(HeartbeatWatch& watch, bool beat_received, Monoton
     return duration_cast<seconds>(now - since) >= limit;
 }
 
+void keep_heartbeat_tail(std::string& received, std::string_view piece) {
+    received.append(piece);
+    if (received.size() > 4096) received.erase(0, received.size() - 64);
+}
+
+WatchdogStartSchedule schedule_after_watchdog_start(bool started, std::uint32_t quick_exits, MonotonicTime now) {
+    if (started) return {quick_exits, now + pause_after_watchdog_start(quick_exits)};
+    const std::uint32_t increased = saturating_increment(quick_exits);
+    return {increased, now + pause_after_failed_watchdog_start(increased)};
+}
+
 Status start_watchdog_with_fallback(bool hardened, const WatchdogStartAttempt& start) {
     const auto first = start(hardened);
     if (!first) return ok();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "monotonic_clock.hpp"
 #include "result.hpp"
@@ -56,6 +57,21 @@ std::optional<WatchdogLaunchBlock> watchdog_launch_block(const WatchdogLaunchFac
 // One pass over a running watchdog: records a beat, forgives a gap of more than 10 s between
 // passes, and tells whether it has been silent too long (15 s after a beat, 20 s without).
 bool watchdog_stopped_beating(HeartbeatWatch& watch, bool beat_received, MonotonicTime now);
+
+// What a pass does with the running watchdog. Judged in this order, each only when the one
+// before let it stay: it ended, it sits in another session than the console, it went silent.
+enum class WatchdogChildFate { keep, exited, other_session, stopped_beating };
+
+// The heartbeat bytes of one pass, drained from the pipe in pieces: only the last kiosk state
+// byte counts, so past 4096 bytes only the last 64 are kept.
+void keep_heartbeat_tail(std::string& received, std::string_view piece);
+
+// Quick exits and the earliest next start after a start attempt at `now`.
+struct WatchdogStartSchedule {
+    std::uint32_t quick_exits = 0;
+    MonotonicTime next_launch;
+};
+WatchdogStartSchedule schedule_after_watchdog_start(bool started, std::uint32_t quick_exits, MonotonicTime now);
 
 // The watchdog's start: first with the hardened descriptors when both could be made, else
 // plainly; a failed first start still gets one plain second attempt. `start` makes one

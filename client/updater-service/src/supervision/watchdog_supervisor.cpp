@@ -16,6 +16,36 @@
 namespace kv {
 namespace {
 
+// The pipe's one instance, for the service to hold; fails with the text the service logs.
+Result<UniqueFileHandle> create_watchdog_pipe() {
+    const SddlDescriptor descriptor = descriptor_from_sddl(watchdog_pipe_sddl);
+    if (!descriptor) return fail("SDDL conversion failed " + error_code_text(descriptor.error));
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
+    UniqueFileHandle pipe(CreateNamedPipeW(watchdog_pipe_name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, &security));
+    if (!pipe) return fail("CreateNamedPipe failed " + error_code_text(GetLastError()));
+    return pipe;
+}
+
+struct HeartbeatBytes {
+    bool beat = false;     // anything arrived this pass
+    std::string received;  // the tail of what arrived
+};
+
+// Everything waiting on the heartbeat pipe, without blocking.
+HeartbeatBytes drain_heartbeat(HANDLE reader) {
+    HeartbeatBytes heartbeat;
+    DWORD available = 0;
+    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char bytes[64];
+        DWORD read = 0;
+        if (!ReadFile(reader, bytes, sizeof(bytes), &read, nullptr) || read == 0) break;
+        heartbeat.beat = true;
+        keep_heartbeat_tail(heartbeat.received, std::string_view(bytes, read));
+    }
+    return heartbeat;
+}
+
 }  // namespace
 
 void WatchdogSupervisor::retire_child() {
@@ -153,32 +183,75 @@ Result<WatchdogChild> WatchdogSupervisor::launch(const LogSink& log) {
     return child;
 }
 
+bool WatchdogSupervisor::hold_pipe(const LogSink& log) {
+    if (state_.held_pipe) return true;
+    auto created = create_watchdog_pipe();
+    if (!created) {
+        if (!state_.leftovers_cleaned) {
+            state_.leftovers_cleaned = true;
+            const std::uint32_t ended = end_leftover_watchdogs();
+            log("watchdog pipe unavailable (" + created.error() + "); ended " + std::to_string(ended) + " leftover watchdog(s)");
+        }
+        return false;
+    }
+    state_.held_pipe = std::move(created).value();
+    log("watchdog pipe held by the service");
+    return true;
+}
+
+WatchdogSupervisor::ChildLook WatchdogSupervisor::look_at_child(WatchdogChild& child, const LogSink& log) {
+    ChildLook look;
+    if (WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
+        look.fate = WatchdogChildFate::exited;
+        return look;
+    }
+    look.console_session = active_console_session();
+    if (look.console_session != child.session_id) {
+        look.fate = WatchdogChildFate::other_session;
+        return look;
+    }
+    const HeartbeatBytes heartbeat = drain_heartbeat(child.heartbeat_reader.get());
+    take_kiosk_report(child, heartbeat.received, log);
+    if (watchdog_stopped_beating(child.watch, heartbeat.beat, dependencies_.clock->now())) {
+        look.fate = WatchdogChildFate::stopped_beating;
+    }
+    return look;
+}
+
+WatchdogLaunchFacts WatchdogSupervisor::launch_facts() {
+    WatchdogLaunchFacts facts;
+    facts.watchdog_running = state_.child.has_value();
+    if (facts.watchdog_running) return facts;
+    facts.update_pending = dependencies_.any_update_pending();
+    facts.exit_announced = dependencies_.records->authorized_exit.is_announced();
+    facts.console_session = active_console_session();
+    // The token is only asked for in a real console session, and closed again at once.
+    facts.user_token_available = facts.console_session != 0 && facts.console_session != no_console_session &&
+                                 static_cast<bool>(session_user_token(facts.console_session));
+    facts.next_launch = state_.next_launch;
+    facts.pipe_held = static_cast<bool>(state_.held_pipe);
+    return facts;
+}
+
+void WatchdogSupervisor::start_watchdog(const LogSink& log) {
+    auto launched = launch(log);
+    const MonotonicTime now = dependencies_.clock->now();
+    const WatchdogStartSchedule schedule = schedule_after_watchdog_start(static_cast<bool>(launched), state_.quick_exits, now);
+    state_.quick_exits = schedule.quick_exits;
+    state_.next_launch = schedule.next_launch;
+    if (!launched) {
+        log("watchdog start failed: " + launched.error());
+        return;
+    }
+    log("service started watchdog pid=" + std::to_string(launched->pid) + " session=" + std::to_string(launched->session_id));
+    launched->launched_at = now;
+    launched->watch.silence_start = now;
+    state_.child = std::move(launched).value();
+}
+
 void WatchdogSupervisor::pass(const LogSink& log) {
     std::lock_guard lock(lock_);
-    const MonotonicClock& clock = *dependencies_.clock;
-
-    if (!state_.held_pipe) {
-        std::string failure;
-        const SddlDescriptor descriptor = descriptor_from_sddl(watchdog_pipe_sddl);
-        if (!descriptor) {
-            failure = "SDDL conversion failed " + error_code_text(descriptor.error);
-        } else {
-            SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
-            state_.held_pipe.reset(CreateNamedPipeW(watchdog_pipe_name,
-                                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, &security));
-            if (!state_.held_pipe) failure = "CreateNamedPipe failed " + error_code_text(GetLastError());
-        }
-        if (!state_.held_pipe) {
-            if (!state_.leftovers_cleaned) {
-                state_.leftovers_cleaned = true;
-                const std::uint32_t ended = end_leftover_watchdogs();
-                log("watchdog pipe unavailable (" + failure + "); ended " + std::to_string(ended) + " leftover watchdog(s)");
-            }
-            return;
-        }
-        log("watchdog pipe held by the service");
-    }
+    if (!hold_pipe(log)) return;
     if (!kiosk_leftovers_checked_) {
         // A crash of the service, or of the machine, may have left a user's values set.
         kiosk_leftovers_checked_ = true;
@@ -188,61 +261,26 @@ void WatchdogSupervisor::pass(const LogSink& log) {
     if (state_.child) {
         WatchdogChild& child = *state_.child;
         const std::string pid = std::to_string(child.pid);
-        if (WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
-            state_.quick_exits = quick_exits_after_exit(state_.quick_exits, clock.now() - child.launched_at);
-            log("watchdog pid=" + pid + " exited");
-            retire_child();
-        } else if (const std::uint32_t console = active_console_session(); console != child.session_id) {
-            log("watchdog pid=" + pid + " is in session " + std::to_string(child.session_id) + ", the console is " +
-                std::to_string(console) + "; replacing it");
-            retire_child();
-        } else {
-            bool beat = false;
-            std::string received;
-            DWORD available = 0;
-            while (PeekNamedPipe(child.heartbeat_reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-                char bytes[64];
-                DWORD read = 0;
-                if (!ReadFile(child.heartbeat_reader.get(), bytes, sizeof(bytes), &read, nullptr) || read == 0) break;
-                beat = true;
-                // Only the last state byte counts, so a bounded tail is enough.
-                received.append(bytes, read);
-                if (received.size() > 4096) received.erase(0, received.size() - 64);
-            }
-            take_kiosk_report(child, received, log);
-            if (!watchdog_stopped_beating(child.watch, beat, clock.now())) return;
-            log("watchdog pid=" + pid + " stopped beating; ending it for a restart");
-            retire_child();
+        const ChildLook look = look_at_child(child, log);
+        switch (look.fate) {
+            case WatchdogChildFate::keep: return;
+            case WatchdogChildFate::exited:
+                state_.quick_exits = quick_exits_after_exit(state_.quick_exits, dependencies_.clock->now() - child.launched_at);
+                log("watchdog pid=" + pid + " exited");
+                break;
+            case WatchdogChildFate::other_session:
+                log("watchdog pid=" + pid + " is in session " + std::to_string(child.session_id) + ", the console is " +
+                    std::to_string(look.console_session) + "; replacing it");
+                break;
+            case WatchdogChildFate::stopped_beating:
+                log("watchdog pid=" + pid + " stopped beating; ending it for a restart");
+                break;
         }
+        retire_child();
     }
 
-    WatchdogLaunchFacts facts;
-    facts.watchdog_running = state_.child.has_value();
-    if (!facts.watchdog_running) {  // nothing else needs asking while one runs
-        facts.update_pending = dependencies_.any_update_pending();
-        facts.exit_announced = dependencies_.records->authorized_exit.is_announced();
-        facts.console_session = active_console_session();
-        // The token is only asked for in a real console session, and closed again at once.
-        facts.user_token_available = facts.console_session != 0 && facts.console_session != no_console_session &&
-                                     static_cast<bool>(session_user_token(facts.console_session));
-        facts.next_launch = state_.next_launch;
-        facts.pipe_held = static_cast<bool>(state_.held_pipe);
-    }
-    if (watchdog_launch_block(facts, clock.now())) return;
-
-    auto launched = launch(log);
-    const MonotonicTime now = clock.now();
-    if (launched) {
-        log("service started watchdog pid=" + std::to_string(launched->pid) + " session=" + std::to_string(launched->session_id));
-        launched->launched_at = now;
-        launched->watch.silence_start = now;
-        state_.child = std::move(launched).value();
-        state_.next_launch = now + pause_after_watchdog_start(state_.quick_exits);
-    } else {
-        log("watchdog start failed: " + launched.error());
-        state_.quick_exits = saturating_increment(state_.quick_exits);
-        state_.next_launch = now + pause_after_failed_watchdog_start(state_.quick_exits);
-    }
+    if (watchdog_launch_block(launch_facts(), dependencies_.clock->now())) return;
+    start_watchdog(log);
 }
 
 void WatchdogSupervisor::stop(const LogSink& log) {

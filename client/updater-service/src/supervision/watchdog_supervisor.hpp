@@ -70,6 +70,17 @@ public:
 
 private:
     void retire_child();
+    // Holds the watchdog pipe's name; false while it cannot (leftover watchdogs ended once).
+    bool hold_pipe(const LogSink& log);
+    // Looks at the running watchdog: its process, its session, its heartbeat pipe.
+    struct ChildLook {
+        WatchdogChildFate fate = WatchdogChildFate::keep;
+        std::uint32_t console_session = 0;  // as seen, once the process was found running
+    };
+    ChildLook look_at_child(WatchdogChild& child, const LogSink& log);
+    // What the start rules need to know; nothing is asked while a watchdog runs.
+    WatchdogLaunchFacts launch_facts();
+    void start_watchdog(const LogSink& log);
     Result<WatchdogChild> launch(const LogSink& log);
     // Kiosk state bytes among the heartbeat bytes of this pass.
     void take_kiosk_report(WatchdogChild& child, std::string_view bytes, const LogSink& log);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "canonical_path.hpp"
@@ -24,7 +25,9 @@
 #include "signed_terms.hpp"
 #include "system_error.hpp"
 #include "unique_resource.hpp"
+#include "update_checks.hpp"
 #include "update_decisions.hpp"
+#include "update_file_reader.hpp"
 #include "update_limits.hpp"
 #include "update_records.hpp"
 #include "updates_layout.hpp"
@@ -150,13 +153,13 @@ Status run_installer_update(const UpdateEnvironment& environment) {
         }
     }
 
-    const FileRead read = read_whole_file(marker, marker_read_limit);
-    if (!read.ok()) return refuse("pending installer marker read failed: " + read.error_text(), false);
-    const auto parsed = parse_pending_installer(read.bytes);
-    if (!parsed) return refuse("pending installer marker parse failed: " + parsed.error(), false);
-    const PendingInstallerUpdate& update = *parsed;
-
-    if (trim_white_space(update.signature).empty()) return refuse("pending installer has no signature", true);
+    const auto refuse_for = [&](const InstallerRejection& rejection) -> Status {
+        if (rejection.recorded) environment.record(*rejection.recorded);
+        return refuse(rejection.returned, false);
+    };
+    const auto parsed = read_pending_installer(service_update_files(), marker);
+    if (const auto* rejection = std::get_if<InstallerRejection>(&parsed)) return refuse_for(*rejection);
+    const PendingInstallerUpdate& update = std::get<PendingInstallerUpdate>(parsed);
 
     // The path is judged as text before anything is opened: a server share, a pipe or a
     // device would be opened as LocalSystem otherwise.
@@ -189,22 +192,12 @@ Status run_installer_update(const UpdateEnvironment& environment) {
     const auto installer_read = read_installer_with_digests(opened.file.get(), installer_read_limit);
     if (!installer_read) return refuse("pending installer read failed: " + installer_read.error(), false);
     const std::string& digest = installer_read->sha256_hex;
-    if (!digest_matches_trimmed(update.sha256, digest)) {
-        environment.record("pending installer checksum mismatch expected=" + update.sha256 + " got=" + digest);
-        return refuse("pending installer checksum mismatch", false);
-    }
-    const auto comment = verify_update_signature_of_digest(installer_read->blake2b_512, update.signature);
-    if (!comment) return refuse("pending installer signature rejected: " + comment.error(), true);
-    // Release and arguments come only from the comment the signature vouched for.
-    const auto terms = parse_signed_terms(*comment);
-    if (!terms) return refuse("pending installer signature rejected: update-verify: bad trusted comment: " + terms.error(), true);
-    if (Status newer = check_release_against_applied(environment, *terms); !newer) {
-        return refuse("pending installer release refused: " + newer.error(), true);
-    }
-    // The marker is the customer's to write: its arguments reach SYSTEM only as signed.
-    if (Status same = check_signed_arguments(update.args, terms->args); !same) {
-        return refuse("pending installer arguments refused: " + same.error(), true);
-    }
+    const auto checked = check_installer_content(
+        update, digest,
+        [&](std::string_view signature) { return verify_update_signature_of_digest(installer_read->blake2b_512, signature); },
+        [&](const SignedTerms& terms) { return check_release_against_applied(environment, terms); });
+    if (const auto* rejection = std::get_if<InstallerRejection>(&checked)) return refuse_for(*rejection);
+    const SignedTerms* const terms = &std::get<SignedTerms>(checked);
     environment.log("pending installer verified: version=" + update.version + " sha256=" + digest +
                     " bytes=" + std::to_string(installer_read->bytes.size()));
 

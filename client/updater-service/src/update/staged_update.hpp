@@ -5,27 +5,13 @@
 #include <vector>
 
 #include "result.hpp"
-#include "signed_terms.hpp"
+#include "update_checks.hpp"
 #include "update_environment.hpp"
 #include "update_records.hpp"
 
 namespace kv {
 
-// Two texts on failure: what last-error.txt records, and what the apply check returns.
-struct ManifestRejection {
-    std::string recorded;
-    std::string returned;
-};
-
-// A manifest and the terms its signature's trusted comment carries.
-struct VerifiedManifest {
-    AppManifest manifest;
-    SignedTerms terms;  // any signed arguments mean nothing for files and are not looked at
-    std::string manifest_sha256;  // of the verified bytes: a rolled-back manifest is known by it
-};
-
-// Reads manifest.json and its signature once, verifies, then parses the verified comment and
-// the verified bytes. A comment that is not in the signed terms' form is a signature rejection.
+// The core's manifest check over the service's readers and the key it was built with.
 std::variant<VerifiedManifest, ManifestRejection> load_verified_manifest(const std::filesystem::path& updates);
 
 // Checks every path and checksum before touching anything, then replaces in manifest order,
